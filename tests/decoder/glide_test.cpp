@@ -1,0 +1,103 @@
+// Segment rendering against the worked examples of the format and against
+// properties every glide has.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "glide.h"
+
+namespace {
+
+std::vector<int> render(int previous_level, int new_level, int duration) {
+    static const quen::GlideTable table = [] {
+        quen::GlideTable t;
+        quen::build_glide_table(t);
+        return t;
+    }();
+    std::vector<int> samples;
+    quen::render_segment(table, previous_level, new_level, duration,
+                         [&](int sample) { samples.push_back(sample); });
+    return samples;
+}
+
+struct WorkedExample {
+    int previous_level, new_level, duration;
+    std::vector<int> samples;
+    const char* why;
+};
+
+TEST(Glide, WorkedExamples) {
+    const WorkedExample examples[] = {
+        {0, 1000, 2, {183, 816}, "one sample per half, both at position 1"},
+        {0, 1000, 4, {67, 183, 816, 932}, "even rising"},
+        {0, 1000, 5, {67, 183, 816, 932, 975}, "odd rising: second half n + 1"},
+        {1000, 0, 3, {816, 183, 67, 24}, "odd falling: D + 1 samples"},
+        {1000, 0, 4, {932, 816, 183, 67}, "even falling"},
+        {1000, 0, 5, {932, 816, 183, 67, 24, 9}, "odd falling: second half n + 2"},
+        {0, 1000, 11, {3, 9, 24, 67, 183, 816, 932, 975, 990, 996, 998}, "last of row 1"},
+        {1000, 0, 11, {996, 990, 975, 932, 816, 183, 67, 24, 9, 3, 1, 0}, "falling, row 1"},
+        {0, 1000, 12, {67, 94, 131, 183, 256, 358, 641, 743, 816, 868, 905, 932}, "row 3"},
+        {500, 500, 3, {500, 500, 500}, "equal levels glide flat"},
+        {300, 200, 0, {200}, "duration 0: the new level"},
+        {300, 200, 1, {200}, "duration 1: the new level"},
+        {0, 50000, 2, {9196, 40803}, "extended, not double, arithmetic"},
+        {50000, 0, 2, {40803, 9196}, "extended arithmetic, falling"},
+    };
+    for (const WorkedExample& e : examples) {
+        SCOPED_TRACE(e.why);
+        EXPECT_EQ(render(e.previous_level, e.new_level, e.duration), e.samples);
+    }
+}
+
+TEST(Glide, ComputedFactorsBeyondTheTable) {
+    // Duration 106: time constant 18.02, row 19, factors from the exponential.
+    const std::vector<int> samples = render(0, 1000, 106);
+    ASSERT_EQ(samples.size(), 106u);
+    EXPECT_EQ(std::vector<int>(samples.begin(), samples.begin() + 4), (std::vector<int>{26, 27, 29, 31}));
+    EXPECT_EQ(std::vector<int>(samples.end() - 4, samples.end()), (std::vector<int>{968, 970, 972, 973}));
+}
+
+TEST(Glide, TimeConstantAndRowAtTheBoundaries) {
+    struct Case {
+        int duration;
+        int row;
+    };
+    const Case cases[] = {{2, 1}, {11, 1}, {12, 3}, {17, 3}, {18, 4}, {94, 16}, {95, 17},
+                          {100, 17}, {101, 18}, {105, 18}, {106, 19}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.duration);
+        EXPECT_EQ(quen::glide_row(quen::glide_time_constant(c.duration)), c.row);
+    }
+    EXPECT_EQ(quen::glide_time_constant(100), 17.0);
+    EXPECT_EQ(quen::glide_time_constant(12), 12 * 0.17);
+}
+
+// Every glide stays between its levels, moves one way only, and yields the
+// count of the case table: 1, D, or D + 1 for falling glides of odd duration.
+TEST(Glide, SamplesStayBetweenTheLevelsAndMoveOneWay) {
+    const int levels[] = {0, 1, 2, 999, 32767, 32768, 50000, 65277, 65278};
+    const int durations[] = {0, 1, 2, 3, 10, 11, 12, 13, 57, 104, 105, 106, 107, 999, 3000};
+    for (int p : levels) {
+        for (int a : levels) {
+            for (int d : durations) {
+                SCOPED_TRACE(testing::Message() << p << " -> " << a << " over " << d);
+                const std::vector<int> s = render(p, a, d);
+                const size_t expected = d < 2 ? 1 : (a < p && d % 2 == 1 ? d + 1 : d);
+                ASSERT_EQ(s.size(), expected);
+                ASSERT_EQ(quen::segment_sample_count(p, a, d), expected);
+                for (size_t i = 0; i < s.size(); ++i) {
+                    ASSERT_GE(s[i], std::min(p, a));
+                    ASSERT_LE(s[i], std::max(p, a));
+                    if (i == 0) continue;
+                    if (a >= p) {
+                        ASSERT_GE(s[i], s[i - 1]);
+                    } else {
+                        ASSERT_LE(s[i], s[i - 1]);
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
