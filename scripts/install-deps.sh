@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev  # build and unit tests
-  libsdl1.2-compat-dev                                        # the player's window
+  libsdl1.2-compat-dev libx11-dev                             # the player's window; X11 for its tests
   xvfb xdotool imagemagick x11-utils                          # the player's tests in a real X window
   sox                                                         # an independent wave reader
   "$@"

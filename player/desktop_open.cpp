@@ -1,0 +1,79 @@
+#include "desktop_open.h"
+
+#if defined(_WIN32)
+
+// A Windows build hands the file to the shell's "open" verb (ShellExecuteW),
+// which returns without waiting for the player. Only the Linux side is built.
+
+#else
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quen::player {
+namespace {
+
+constexpr const char* kOpener = "xdg-open";
+
+std::string describe_failure(const char* program, int error_number) {
+    return std::string(program) + ": " + std::strerror(error_number);
+}
+
+void wait_for_exit(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Reaps the child off the event loop's thread. Should no thread be had, the
+// child is reaped at once if it has already ended, else left until exit.
+void reap_when_done(pid_t pid) {
+    try {
+        std::thread(wait_for_exit, pid).detach();
+    } catch (const std::system_error&) {
+        int status = 0;
+        waitpid(pid, &status, WNOHANG);
+    }
+}
+
+// Starts program with the one argument and returns without waiting for it.
+bool start_detached(const char* program, const char* argument, std::string* reason) {
+    posix_spawn_file_actions_t actions;
+    int error_number = posix_spawn_file_actions_init(&actions);
+    if (error_number != 0) {
+        *reason = describe_failure(program, error_number);
+        return false;
+    }
+    // The opener must not read the terminal the player was started from.
+    error_number = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    if (error_number == 0) {
+        char* argv[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
+        error_number = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (error_number != 0) {
+        *reason = describe_failure(program, error_number);
+        return false;
+    }
+    reap_when_done(pid);
+    return true;
+}
+
+}  // namespace
+
+bool open_with_desktop(const char* path, std::string* reason) { return start_detached(kOpener, path, reason); }
+
+}  // namespace quen::player
+
+#endif
