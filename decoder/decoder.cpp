@@ -1,40 +1,50 @@
 #include "decoder.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "glide.h"
+#include "render_pipeline.h"
+#include "segment_reader.h"
 
 namespace quen {
 
-Decoder::Decoder(ByteSink& sink) : sink_(sink) { build_glide_table(table_); }
-
-bool Decoder::flush() {
-    if (used_ != 0 && !failed_ && !sink_.write(buffer_, used_)) failed_ = true;
-    used_ = 0;
-    return !failed_;
+unsigned Decoder::default_render_threads() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors <= 1 ? 0 : std::min(processors - 1, 8u);
 }
+
+Decoder::Decoder(ByteSink& sink) : Decoder(sink, default_render_threads()) {}
+
+Decoder::Decoder(ByteSink& sink, unsigned render_threads) {
+    build_glide_table(table_);
+    pipeline_ = std::make_unique<RenderPipeline>(table_, sink, render_threads);
+}
+
+Decoder::~Decoder() = default;
 
 bool Decoder::feed(const uint8_t* data, size_t size) {
-    // Each sample leaves as its low byte then its high byte, top bits flipped.
-    auto emit = [this](int sample) {
-        if (used_ == kBufferBytes) flush();
-        buffer_[used_] = uint8_t(sample ^ 0x80);
-        buffer_[used_ + 1] = uint8_t((sample >> 8) ^ 0x80);
-        used_ += 2;
-        ++samples_;
-    };
-    auto on_segment = [&](int previous_level, int new_level, int duration) {
-        render_segment(table_, previous_level, new_level, duration, emit);
-    };
-    for (size_t i = 0; i < size && !failed_; ++i) reader_.take(data[i], on_segment);
+    if (!failed_ && !pipeline_->feed(data, size)) failed_ = true;
     return !failed_;
 }
 
-bool Decoder::finish() { return flush(); }
+bool Decoder::finish() {
+    if (!failed_ && !pipeline_->finish()) failed_ = true;
+    return !failed_;
+}
+
+uint64_t Decoder::samples_written() const { return pipeline_->samples(); }
 
 void SampleCounter::feed(const uint8_t* data, size_t size) {
-    auto count = [this](int previous_level, int new_level, int duration) {
-        samples_ += segment_sample_count(previous_level, new_level, duration);
+    uint64_t samples = samples_;
+    auto count = [&samples](int previous_level, int new_level, int duration) {
+        samples += segment_sample_count(previous_level, new_level, duration);
     };
-    for (size_t i = 0; i < size; ++i) reader_.take(data[i], count);
+    // A local copy of the reader's state stays in registers through the loop.
+    RecordReader reader = reader_;
+    read_segments(reader, level_, data, size, count, [] { return false; });
+    reader_ = reader;
+    samples_ = samples;
 }
 
 }  // namespace quen

@@ -5,6 +5,10 @@
 // at the midpoint of the two levels; each sample is the midpoint plus or
 // minus the half-distance times a factor that grows with the position j
 // counted outwards from the midpoint. Durations 0 and 1 give the new level.
+//
+// render_segment forms every sample with the precise operations of
+// sample_math.h, one at a time. The decoder renders through the block
+// renderer of glide_blocks.h instead, which gives the same samples faster.
 #pragma once
 
 #include <cmath>
@@ -25,11 +29,53 @@ constexpr uint32_t segment_sample_count(int previous_level, int new_level, int d
 
 // Time constant: duration x 0.17 (product rounded to double), 1.0 below 2.0.
 inline double glide_time_constant(int duration) {
-    const double tau = double(Extended(duration) * Extended(0.17));
+    const double tau = precise::time_constant_product(duration);
     return tau < 2.0 ? 1.0 : tau;
 }
 
 inline int glide_row(double time_constant) { return int(std::ceil(time_constant)); }
+
+// What a glide of duration 2 or more fixes once for all its samples.
+struct GlideShape {
+    double time_constant;
+    int row;
+    bool rising;
+    double half;      // half-distance, never negative
+    double midpoint;  // exact: A - H equals P + H (rising), A + H equals P - H
+    int first_half;   // samples of the first half: positions first_half down to 1
+    int second_half;  // samples of the second half: positions 1 up to second_half
+
+    bool computed() const { return row > GlideTable::kLastRow; }
+    // The first half adds the offset to the midpoint when falling, the
+    // second half when rising.
+    bool first_half_adds() const { return !rising; }
+};
+
+// The shape of a glide whose time constant, glide_time_constant(duration),
+// is already known.
+inline GlideShape glide_shape(int previous_level, int new_level, int duration,
+                              double time_constant) {
+    GlideShape shape;
+    shape.time_constant = time_constant;
+    shape.row = glide_row(shape.time_constant);
+    shape.rising = new_level >= previous_level;
+    shape.half = shape.rising ? 0.5 * (new_level - previous_level)
+                              : 0.5 * (previous_level - new_level);
+    shape.midpoint = shape.rising ? new_level - shape.half : new_level + shape.half;
+    shape.first_half = duration / 2;
+    shape.second_half = shape.rising ? duration - shape.first_half
+                                     : shape.first_half + (duration % 2 == 1 ? 2 : 0);
+    return shape;
+}
+
+inline GlideShape glide_shape(int previous_level, int new_level, int duration) {
+    return glide_shape(previous_level, new_level, duration, glide_time_constant(duration));
+}
+
+// The exponential e of a computed factor 1 - e at a position.
+inline double glide_exponential(int position, double time_constant) {
+    return std::exp(precise::negated_quotient(position, time_constant));
+}
 
 template <class Emit>
 void render_segment(const GlideTable& table, int previous_level, int new_level, int duration,
@@ -38,28 +84,16 @@ void render_segment(const GlideTable& table, int previous_level, int new_level, 
         emit(new_level);
         return;
     }
-    const double tau = glide_time_constant(duration);
-    const int row = glide_row(tau);
-    const bool rising = new_level >= previous_level;
-    const double half = rising ? 0.5 * (new_level - previous_level)
-                               : 0.5 * (previous_level - new_level);
-    // The midpoint is exact: A - H equals P + H (rising), A + H equals P - H.
-    const double midpoint = rising ? new_level - half : new_level + half;
-    const int first_half = duration / 2;
-    const int second_half = rising ? duration - first_half
-                                   : first_half + (duration % 2 == 1 ? 2 : 0);
-
-    auto offset = [&](int position) {
-        return row <= GlideTable::kLastRow ? glide_offset(table.factor(row, position), half)
-                                           : computed_offset(position, tau, half);
+    const GlideShape shape = glide_shape(previous_level, new_level, duration);
+    auto sample = [&](int position, bool add_offset) {
+        const precise::Factor factor =
+            shape.computed()
+                ? precise::computed_factor(glide_exponential(position, shape.time_constant))
+                : precise::table_factor(table.factor(shape.row, position));
+        return precise::sample(factor, shape.half, shape.midpoint, add_offset);
     };
-    // The first half approaches the midpoint from the previous level's side,
-    // the second half leaves it towards the new level.
-    const Extended toward = rising ? -1 : 1;
-    for (int k = first_half; k >= 1; --k)
-        emit(truncate_toward_zero(Extended(midpoint) + toward * offset(k)));
-    for (int l = 1; l <= second_half; ++l)
-        emit(truncate_toward_zero(Extended(midpoint) - toward * offset(l)));
+    for (int k = shape.first_half; k >= 1; --k) emit(sample(k, shape.first_half_adds()));
+    for (int l = 1; l <= shape.second_half; ++l) emit(sample(l, !shape.first_half_adds()));
 }
 
 }  // namespace quen

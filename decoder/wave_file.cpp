@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "decoder.h"
@@ -32,6 +35,38 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
+// Writes the blocks in order with as few calls as the system allows.
+bool write_all_blocks(int fd, const ByteBlock* blocks, size_t count) {
+    constexpr size_t kMostVectors = 16;
+    while (count != 0) {
+        iovec vectors[kMostVectors];
+        const size_t n = count < kMostVectors ? count : kMostVectors;
+        size_t total = 0;
+        for (size_t i = 0; i < n; ++i) {
+            vectors[i].iov_base = const_cast<uint8_t*>(blocks[i].data);
+            vectors[i].iov_len = blocks[i].size;
+            total += blocks[i].size;
+        }
+        const ssize_t written = ::writev(fd, vectors, int(n));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (size_t(written) != total) {
+            // A short write: finish these blocks one by one.
+            size_t skip = size_t(written);
+            for (size_t i = 0; i < n; ++i) {
+                const size_t done = skip < blocks[i].size ? skip : blocks[i].size;
+                skip -= done;
+                if (!write_all(fd, blocks[i].data + done, blocks[i].size - done)) return false;
+            }
+        }
+        blocks += n;
+        count -= n;
+    }
+    return true;
+}
+
 // Reads up to one block; returns the byte count, 0 at end of input, -1 on error.
 ssize_t read_block(int fd, uint8_t* block) {
     for (;;) {
@@ -45,6 +80,11 @@ public:
     explicit FdSink(int fd) : fd_(fd) {}
     bool write(const uint8_t* data, size_t size) override {
         if (write_all(fd_, data, size)) return true;
+        error_number_ = errno;
+        return false;
+    }
+    bool write_blocks(const ByteBlock* blocks, size_t count) override {
+        if (write_all_blocks(fd_, blocks, count)) return true;
         error_number_ = errno;
         return false;
     }
@@ -110,6 +150,186 @@ Status decode_to(int source, int out_fd, uint64_t expected_samples) {
     return {};
 }
 
+// A regular output file that is not in append mode can take its header last:
+// a provisional header goes first, and once the samples are written the true
+// one replaces it, so that no counting pass is needed.
+bool takes_header_last(int fd, off_t* start) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND) != 0 || !is_seekable_file(fd)) return false;
+    *start = lseek(fd, 0, SEEK_CUR);
+    return *start >= 0;
+}
+
+Status convert_header_last(int in_fd, int out_fd, off_t header_offset,
+                           const ConvertOptions& options, ConvertReport* report) {
+    uint8_t header[kWaveHeaderSize];
+    write_wave_header(header, 0, options.size_field_limit);
+    if (!write_all(out_fd, header, sizeof header)) return error(ErrorKind::output_write, errno);
+    auto block = std::make_unique<uint8_t[]>(kReadBlock);
+    FdSink sink(out_fd);
+    uint64_t samples = 0;
+    {
+        auto decoder = std::make_unique<Decoder>(sink);
+        for (;;) {
+            const ssize_t got = read_block(in_fd, block.get());
+            if (got < 0) return error(ErrorKind::input_read, errno);
+            if (got == 0) break;
+            if (!decoder->feed(block.get(), size_t(got)))
+                return error(ErrorKind::output_write, sink.error_number());
+        }
+        if (!decoder->finish()) return error(ErrorKind::output_write, sink.error_number());
+        samples = decoder->samples_written();
+    }
+    const bool clamped = write_wave_header(header, samples, options.size_field_limit);
+    for (size_t done = 0; done < sizeof header;) {
+        const ssize_t put = pwrite(out_fd, header + done, sizeof header - done, header_offset + off_t(done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return error(ErrorKind::output_write, errno);
+        done += size_t(put);
+    }
+    if (report != nullptr) *report = ConvertReport{samples, clamped};
+    return {};
+}
+
+// Counts the samples of a regular input file on a thread of its own, reading
+// it with pread, while the decoder reads the same file and renders.
+class BackgroundCount {
+public:
+    BackgroundCount(int fd, off_t start) : fd_(fd), start_(start) {}
+    BackgroundCount(const BackgroundCount&) = delete;
+    BackgroundCount& operator=(const BackgroundCount&) = delete;
+    ~BackgroundCount() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // False when no thread could be started.
+    bool start() {
+        try {
+            thread_ = std::thread([this] { count(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    // Waits for the count.
+    const Status& result(uint64_t* samples) {
+        if (thread_.joinable()) thread_.join();
+        *samples = samples_;
+        return status_;
+    }
+
+private:
+    void count() {
+        auto block = std::make_unique<uint8_t[]>(kReadBlock);
+        SampleCounter counter;
+        off_t offset = start_;
+        for (;;) {
+            const ssize_t got = pread(fd_, block.get(), kReadBlock, offset);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                status_ = error(ErrorKind::input_read, errno);
+                return;
+            }
+            if (got == 0) break;
+            counter.feed(block.get(), size_t(got));
+            offset += got;
+        }
+        samples_ = counter.samples();
+    }
+
+    int fd_;
+    off_t start_;
+    std::thread thread_;
+    Status status_;
+    uint64_t samples_ = 0;
+};
+
+// Writes the wave header before the first block of samples, as soon as the
+// background count has the number of samples.
+class HeaderFirstSink : public ByteSink {
+public:
+    HeaderFirstSink(int fd, BackgroundCount& count, const ConvertOptions& options)
+        : fd_(fd), count_(count), options_(options) {}
+
+    bool write(const uint8_t* data, size_t size) override {
+        if (!put_header()) return false;
+        if (write_all(fd_, data, size)) return true;
+        error_number_ = errno;
+        return false;
+    }
+    bool write_blocks(const ByteBlock* blocks, size_t count) override {
+        if (!put_header()) return false;
+        if (write_all_blocks(fd_, blocks, count)) return true;
+        error_number_ = errno;
+        return false;
+    }
+
+    // Writes the header once; false when the count failed or writing did.
+    bool put_header() {
+        if (header_done_) return header_written_;
+        header_done_ = true;
+        if (!count_.result(&samples_).ok()) return false;
+        uint8_t header[kWaveHeaderSize];
+        clamped_ = write_wave_header(header, samples_, options_.size_field_limit);
+        header_written_ = write_all(fd_, header, sizeof header);
+        if (!header_written_) error_number_ = errno;
+        return header_written_;
+    }
+
+    int error_number() const { return error_number_; }
+    uint64_t samples() const { return samples_; }
+    bool clamped() const { return clamped_; }
+
+private:
+    int fd_;
+    BackgroundCount& count_;
+    const ConvertOptions& options_;
+    bool header_done_ = false;
+    bool header_written_ = false;
+    bool clamped_ = false;
+    uint64_t samples_ = 0;
+    int error_number_ = 0;
+};
+
+// A regular input file: counting and decoding run at once, and the samples
+// leave as soon as the header can be written. Sets *started to false, doing
+// nothing, when no thread is available for the count.
+Status convert_regular_file(int in_fd, int out_fd, const ConvertOptions& options,
+                            ConvertReport* report, bool* started) {
+    const off_t start = lseek(in_fd, 0, SEEK_CUR);
+    BackgroundCount count(in_fd, start);
+    *started = count.start();
+    if (!*started) return {};
+    HeaderFirstSink sink(out_fd, count, options);
+    auto block = std::make_unique<uint8_t[]>(kReadBlock);
+    {
+        // Declared after the sink and the count, so its threads end first.
+        auto decoder = std::make_unique<Decoder>(sink);
+        Status status;
+        for (;;) {
+            const ssize_t got = read_block(in_fd, block.get());
+            if (got < 0) {
+                status = error(ErrorKind::input_read, errno);
+                break;
+            }
+            if (got == 0) break;
+            if (!decoder->feed(block.get(), size_t(got))) break;
+        }
+        const bool decoded = status.ok() && decoder->finish();
+        uint64_t counted = 0;
+        const Status& count_status = count.result(&counted);
+        if (!count_status.ok()) return count_status;
+        if (!status.ok()) return status;
+        // A stream without samples has written no block, so no header yet.
+        if (!decoded || !sink.put_header()) return error(ErrorKind::output_write, sink.error_number());
+        // The header promised this count; a file that changed under us breaks it.
+        if (decoder->samples_written() != counted) return error(ErrorKind::input_read, 0);
+    }
+    if (report != nullptr) *report = ConvertReport{sink.samples(), sink.clamped()};
+    return {};
+}
+
 bool path_is_existing_non_regular(const char* path, mode_t* mode) {
     struct stat info;
     if (stat(path, &info) != 0) return false;
@@ -120,6 +340,16 @@ bool path_is_existing_non_regular(const char* path, mode_t* mode) {
 }  // namespace
 
 Status convert_fd(int in_fd, int out_fd, const ConvertOptions& options, ConvertReport* report) {
+    off_t header_offset = 0;
+    if (takes_header_last(out_fd, &header_offset))
+        return convert_header_last(in_fd, out_fd, header_offset, options, report);
+    // Otherwise the header goes first and needs the count of the samples.
+    if (is_seekable_file(in_fd)) {
+        bool started = false;
+        const Status status = convert_regular_file(in_fd, out_fd, options, report, &started);
+        if (started) return status;
+    }
+    // A pipe (or no thread to spare): count first, over a copy if need be.
     int source = -1;
     bool source_is_copy = false;
     uint64_t samples = 0;

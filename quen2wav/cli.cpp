@@ -73,6 +73,17 @@ bool same_file(const std::string& a, const std::string& b) {
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// True when path names a terminal device, such as /dev/tty.
+bool names_terminal(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool terminal = isatty(fd) != 0;
+    close(fd);
+    return terminal;
+}
+
 }  // namespace
 
 bool parse_command_line(int argc, char** argv, CommandLine* line, std::string* error) {
@@ -155,7 +166,8 @@ int run_converter(int argc, char** argv) {
     const char* out_name = display_name(line.output, "standard output");
     if (!to_stdout && (line.output == line.input || same_file(line.input, line.output)))
         return report_usage_error(line.output + ": output would overwrite the input");
-    if (to_stdout && isatty(STDOUT_FILENO) && !line.force)
+    const bool terminal = to_stdout ? isatty(STDOUT_FILENO) != 0 : names_terminal(line.output);
+    if (terminal && !line.force)
         return report_usage_error("refusing to write audio to a terminal (use -f)");
 
     install_signal_handlers();

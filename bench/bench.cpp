@@ -1,0 +1,231 @@
+// Benchmark of the converter: quen_bench [--folder DIR] [--runs N]
+//
+// For each workload it times, side by side in the same run:
+//   ours   quen::convert_file, the converter's path;
+//   naive  the literal implementation (byte map searched, one fputc per byte);
+//   floor  writing the same number of bytes to the same folder in 1 MiB writes.
+// It checks that the naive file equals ours and prints the ratios of the
+// medians (and of the best runs), then the peak resident memory of a
+// conversion of 3 minutes and of 1 hour of audio, each measured in a process
+// of its own. QUEN_BENCH_VERBOSE=1 prints every run.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "naive_quen.h"
+#include "wave_file.h"
+#include "wave_header.h"
+#include "workloads.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "quen_bench: %s\n", what.c_str());
+    std::exit(2);
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || close(fd) != 0)
+        fail(path + ": " + std::strerror(errno));
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) fail(path + ": " + std::strerror(errno));
+    uint8_t block[1 << 16];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + got);
+    std::fclose(file);
+    return bytes;
+}
+
+// The floor: the file size the conversion produces, written in large blocks.
+void write_floor(const std::string& path, uint64_t size) {
+    static std::vector<uint8_t> block(1 << 20, 0x80);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail(path + ": " + std::strerror(errno));
+    while (size > 0) {
+        const size_t part = size_t(std::min<uint64_t>(size, block.size()));
+        if (write(fd, block.data(), part) != ssize_t(part)) fail(path + ": write failed");
+        size -= part;
+    }
+    if (close(fd) != 0) fail(path + ": close failed");
+}
+
+void convert_ours(const std::string& in, const std::string& out) {
+    const quen::Status status = quen::convert_file(in.c_str(), out.c_str());
+    if (!status.ok()) fail(in + ": " + status.message());
+}
+
+void convert_naive(const std::string& in, const std::string& out) {
+    if (naive_convert_file(in.c_str(), out.c_str()) != 0) fail(in + ": naive conversion failed");
+}
+
+// Seconds of one call; the output is removed beforehand, outside the timing,
+// so that every contender creates a new file.
+template <class Run>
+double time_once(const std::string& out, Run&& run) {
+    unlink(out.c_str());
+    const Clock::time_point start = Clock::now();
+    run();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Medians of the runs, and the best run of each.
+struct Timing {
+    double ours, naive, floor;
+    double best_ours, best_floor;
+};
+
+Timing measure(const quen::bench::Workload& w, const std::string& folder, int runs) {
+    const std::string in = folder + "/" + w.name + ".quen";
+    const std::string ours_out = folder + "/" + w.name + ".ours.wav";
+    const std::string naive_out = folder + "/" + w.name + ".naive.wav";
+    const std::string floor_out = folder + "/" + w.name + ".floor.bin";
+    write_file(in, w.stream);
+    const uint64_t file_size = quen::kWaveHeaderSize + 2 * w.samples;
+
+    // Warm-up, and the equality check.
+    convert_ours(in, ours_out);
+    convert_naive(in, naive_out);
+    if (read_file(ours_out) != read_file(naive_out))
+        fail(w.name + ": the naive file differs from ours");
+    struct stat info;
+    if (stat(ours_out.c_str(), &info) != 0 || uint64_t(info.st_size) != file_size)
+        fail(w.name + ": unexpected file size");
+
+    // Interleaved, so that all three see the same state of the machine.
+    std::vector<double> ours, naive, floor;
+    for (int run = 0; run < runs; ++run) {
+        floor.push_back(time_once(floor_out, [&] { write_floor(floor_out, file_size); }));
+        ours.push_back(time_once(ours_out, [&] { convert_ours(in, ours_out); }));
+        if (run < std::max(1, runs / 3))
+            naive.push_back(time_once(naive_out, [&] { convert_naive(in, naive_out); }));
+    }
+    for (const std::string& path : {in, ours_out, naive_out, floor_out}) unlink(path.c_str());
+    if (std::getenv("QUEN_BENCH_VERBOSE") != nullptr) {
+        for (size_t i = 0; i < ours.size(); ++i) std::printf("  run %zu: floor %.2f ms, ours %.2f ms\n", i, floor[i] * 1e3, ours[i] * 1e3);
+    }
+    return {median(ours), median(naive), median(floor), *std::min_element(ours.begin(), ours.end()),
+            *std::min_element(floor.begin(), floor.end())};
+}
+
+// Peak resident set of this process since it started (Linux: VmHWM), in KiB.
+long own_peak_memory_kib() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    std::fclose(status);
+    return kib;
+}
+
+// Peak resident set of one conversion, in a fresh process of this program
+// (Linux: /proc/self/exe), which reports it on a pipe. The process's own
+// figure counts from its start only, unlike the resource usage of a forked
+// child, which also holds what the parent had resident at the fork.
+long peak_memory_kib(const char* self, const std::string& in, const std::string& out) {
+    int report[2];
+    if (pipe(report) != 0) fail("pipe failed");
+    const pid_t child = fork();
+    if (child < 0) fail("fork failed");
+    if (child == 0) {
+        dup2(report[1], STDOUT_FILENO);
+        close(report[0]);
+        close(report[1]);
+        execl("/proc/self/exe", self, "--convert", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(report[1]);
+    char text[64] = {};
+    const ssize_t got = read(report[0], text, sizeof text - 1);
+    close(report[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || got <= 0)
+        fail("the measured conversion failed");
+    return std::atol(text);
+}
+
+long measure_memory(const char* self, const quen::bench::Workload& w, const std::string& folder) {
+    const std::string in = folder + "/" + w.name + ".memory.quen";
+    const std::string out = folder + "/" + w.name + ".memory.wav";
+    write_file(in, w.stream);
+    const long kib = peak_memory_kib(self, in, out);
+    unlink(in.c_str());
+    unlink(out.c_str());
+    return kib;
+}
+
+void print_timing(const char* label, const quen::bench::Workload& w, const Timing& t) {
+    std::printf("%-9s %6.1f s of audio  ours %8.2f ms  naive %8.2f ms  floor %7.2f ms\n", label,
+                double(w.samples) / quen::kSampleRate, t.ours * 1e3, t.naive * 1e3, t.floor * 1e3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string folder = ".";
+    int runs = 9;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--convert" && i + 2 < argc) {
+            convert_ours(argv[i + 1], argv[i + 2]);
+            std::printf("%ld\n", own_peak_memory_kib());
+            return 0;
+        } else if (arg == "--folder" && i + 1 < argc) {
+            folder = argv[++i];
+        } else if (arg == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr, "usage: quen_bench [--folder DIR] [--runs N]\n");
+            return 1;
+        }
+    }
+    std::string work = folder + "/quen-bench.XXXXXX";
+    if (mkdtemp(work.data()) == nullptr) fail(folder + ": " + std::strerror(errno));
+
+    using namespace quen::bench;
+    const uint64_t three_minutes = 3 * kSamplesPerMinute;
+    const Workload tone = tone_workload(three_minutes, 1);
+    const Workload computed = computed_workload(three_minutes, 2);
+    const Workload mixed_short = mixed_workload(three_minutes, 3);
+    const Workload mixed_hour = mixed_workload(60 * kSamplesPerMinute, 3);
+
+    const Timing t_tone = measure(tone, work, runs);
+    print_timing("tone", tone, t_tone);
+    const Timing t_computed = measure(computed, work, runs);
+    print_timing("computed", computed, t_computed);
+    const long memory_short = measure_memory(argv[0], mixed_short, work);
+    const long memory_hour = measure_memory(argv[0], mixed_hour, work);
+    rmdir(work.c_str());
+
+    std::printf("\nnaive output equals ours on both workloads\n");
+    std::printf("table workload:    ours / floor = %.2f   (target <= 1.5; best runs: %.2f)\n",
+                t_tone.ours / t_tone.floor, t_tone.best_ours / t_tone.best_floor);
+    std::printf("computed workload: ours / floor = %.2f   (target <= 2.5; best runs: %.2f)\n",
+                t_computed.ours / t_computed.floor, t_computed.best_ours / t_computed.best_floor);
+    std::printf("naive / ours:      table %.1f x, computed %.1f x   (target >= 4)\n",
+                t_tone.naive / t_tone.ours, t_computed.naive / t_computed.ours);
+    std::printf("peak resident memory: 3 minutes %ld KiB, 1 hour %ld KiB\n", memory_short, memory_hour);
+    return 0;
+}

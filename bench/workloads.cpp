@@ -1,0 +1,152 @@
+#include "workloads.h"
+
+#include <algorithm>
+#include <random>
+
+#include "decoder.h"
+#include "glide.h"
+
+namespace quen::bench {
+namespace {
+
+constexpr int kHighestLevel = 65278;
+
+// Values whose low or high byte is 255 cannot be stored; step below them.
+int storable(int value) {
+    value = std::clamp(value, 0, kHighestLevel);
+    if ((value & 0xFF) == 0xFF) --value;
+    return value;
+}
+
+class StreamWriter {
+public:
+    explicit StreamWriter(Workload& workload) : workload_(workload) {}
+
+    void record(int level, int duration) {
+        level = storable(level);
+        duration = storable(duration);
+        put_index(level & 0xFF);
+        put_index(level >> 8);
+        put_index(duration & 0xFF);
+        put_index(duration >> 8);
+        workload_.samples += segment_sample_count(previous_, level, duration);
+        previous_ = level;
+        last_duration_ = duration;
+    }
+    // A 0x7F between records: one more stretch at the current level.
+    void stretch() {
+        workload_.stream.push_back(0x7F);
+        workload_.samples += segment_sample_count(previous_, previous_, last_duration_);
+    }
+    void raw(uint8_t byte) { workload_.stream.push_back(byte); }
+
+private:
+    void put_index(int index) { workload_.stream.push_back(uint8_t(index ^ 0x80)); }
+
+    Workload& workload_;
+    int previous_ = 0;
+    int last_duration_ = 1;  // the reader's start state: last index 1, latch 0
+};
+
+int uniform(std::mt19937& rng, int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(rng);
+}
+
+void tone_note(StreamWriter& out, std::mt19937& rng) {
+    const int half_period = uniform(rng, 2, 105);
+    // A quarter of the notes have round amplitudes (multiples of 5^5 around
+    // a round centre): with five-decimal factors their offsets often lie a
+    // hair from a whole number, where only the extended format gives the
+    // right level.
+    const bool round = uniform(rng, 0, 3) == 0;
+    const int amplitude = round ? 3125 * uniform(rng, 1, 10) : uniform(rng, 200, 32000);
+    const int centre = round ? 32500 : 32639 + uniform(rng, -2000, 2000);
+    const int note_samples = uniform(rng, 4410, 22050);  // 0.1 s to 0.5 s
+    for (int done = 0, i = 0; done < note_samples; done += half_period, ++i)
+        out.record(centre + (i % 2 == 0 ? amplitude : -amplitude), half_period);
+}
+
+void computed_glide(StreamWriter& out, std::mt19937& rng) {
+    out.record(uniform(rng, 0, kHighestLevel), uniform(rng, 106, 3000));
+}
+
+}  // namespace
+
+Workload tone_workload(uint64_t target_samples, uint32_t seed) {
+    Workload w{"tone", {}, 0};
+    std::mt19937 rng(seed);
+    StreamWriter out(w);
+    while (w.samples < target_samples) tone_note(out, rng);
+    return w;
+}
+
+Workload computed_workload(uint64_t target_samples, uint32_t seed) {
+    Workload w{"computed", {}, 0};
+    std::mt19937 rng(seed);
+    StreamWriter out(w);
+    while (w.samples < target_samples) computed_glide(out, rng);
+    return w;
+}
+
+Workload mixed_workload(uint64_t target_samples, uint32_t seed) {
+    Workload w{"mixed", {}, 0};
+    std::mt19937 rng(seed);
+    StreamWriter out(w);
+    while (w.samples < target_samples) {
+        if (uniform(rng, 0, 1) == 0) {
+            for (int i = uniform(rng, 1, 4); i > 0; --i) tone_note(out, rng);
+        } else {
+            for (int i = uniform(rng, 5, 40); i > 0; --i) computed_glide(out, rng);
+        }
+    }
+    return w;
+}
+
+Workload decimal_workload() {
+    Workload w{"decimal", {}, 0};
+    StreamWriter out(w);
+    // Levels whose half-distances are multiples of 2^a x 5^5, both ways, for
+    // every duration of a table row.
+    const int levels[] = {0, 50000, 25000, 62500, 12500, 37500, 6250, 56250, 3125, 65000};
+    for (int duration = 2; duration <= 105; ++duration)
+        for (int level : levels) out.record(level, duration);
+    return w;
+}
+
+Workload edge_workload(uint32_t seed) {
+    Workload w{"edge", {}, 0};
+    std::mt19937 rng(seed);
+    StreamWriter out(w);
+    out.stretch();  // a stream that begins with 0x7F
+    for (int duration = 0; duration <= 400; ++duration) {
+        out.record(uniform(rng, 0, kHighestLevel), duration);
+        if (duration % 7 == 0) out.stretch();
+    }
+    const int extremes[] = {0, kHighestLevel, 1, kHighestLevel - 1, 32768, 32767};
+    for (int level : extremes)
+        for (int duration : {2, 3, 11, 12, 100, 105, 106, 107, 2999}) out.record(level, duration);
+    // Long segments both ways, odd and even.
+    out.record(0, 60000);
+    out.record(kHighestLevel, 65277);
+    out.record(0, 65278);
+    out.record(12345, 40001);
+    // 0x7F inside records is skipped.
+    for (int i = 0; i < 200; ++i) {
+        const int level = storable(uniform(rng, 0, kHighestLevel));
+        const int duration = storable(uniform(rng, 0, 3000));
+        const int indices[4] = {level & 0xFF, level >> 8, duration & 0xFF, duration >> 8};
+        for (int b = 0; b < 4; ++b) {
+            out.raw(uint8_t(indices[b] ^ 0x80));
+            if (b < 3 && uniform(rng, 0, 3) == 0) out.raw(0x7F);
+        }
+    }
+    // An incomplete last record.
+    out.raw(0x01);
+    out.raw(0x02);
+    SampleCounter counter;
+    counter.feed(w.stream.data(), w.stream.size());
+    w.samples = counter.samples();
+    return w;
+}
+
+}  // namespace quen::bench

@@ -1,0 +1,245 @@
+#include "converter_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace quen_test {
+namespace fs = std::filesystem;
+
+Bytes record(int level, int duration) {
+    const int parts[4] = {level & 0xFF, level >> 8, duration & 0xFF, duration >> 8};
+    Bytes bytes;
+    for (int part : parts) {
+        if (part > 254) ADD_FAILURE() << "a record cannot hold a part of 255";
+        bytes.push_back(uint8_t(part ^ 0x80));
+    }
+    return bytes;
+}
+
+void append(Bytes& stream, const Bytes& more) {
+    stream.insert(stream.end(), more.begin(), more.end());
+}
+
+Bytes mixed_stream(uint32_t seed, int records) {
+    std::mt19937 rng(seed);
+    auto part = [&] { return int(rng() % 255); };
+    Bytes stream;
+    for (int i = 0; i < records; ++i) {
+        if (rng() % 8 == 0) stream.push_back(0x7F);  // a stretch at the last level
+        const int level_low = part();
+        const int level = part() * 256 + level_low;
+        int duration = 0;
+        switch (rng() % 4) {
+        case 0: duration = int(rng() % 13); break;            // single samples and row 1
+        case 1: duration = 100 + int(rng() % 12); break;      // around the table's last row
+        case 2: duration = int(rng() % 3000); break;          // computed factors
+        default: duration = 1 + 2 * int(rng() % 500); break;  // odd: one more sample falling
+        }
+        if ((duration & 0xFF) == 0xFF) --duration;  // a part of 255 cannot be stored
+        Bytes bytes = record(level, duration);
+        if (rng() % 16 == 0) bytes.insert(bytes.begin() + 1 + rng() % 3, 0x7F);  // skipped
+        append(stream, bytes);
+    }
+    return stream;
+}
+
+ScratchDir::ScratchDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quen2wav-test.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        return;
+    }
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+}
+
+uint32_t u32_at(const Bytes& bytes, size_t at) {
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+           uint32_t(bytes[at + 3]) << 24;
+}
+
+void write_file(const std::string& path, const Bytes& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
+    if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> entries(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+void make_pipe(int ends[2]) {
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        ends[0] = ends[1] = -1;
+    }
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+Converter::Converter(const std::vector<std::string>& args, const RunOptions& options)
+    : input_(options.input) {
+    // A converter that stops reading its input must not kill the test.
+    signal(SIGPIPE, SIG_IGN);
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+    if (options.input != nullptr) make_pipe(in);
+    if (options.stdout_fd < 0) make_pipe(out);
+    make_pipe(err);
+
+    std::vector<std::string> arguments = {QUEN2WAV_PATH};
+    arguments.insert(arguments.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        int stdin_fd = options.input != nullptr ? in[0] : options.stdin_fd;
+        if (stdin_fd < 0) stdin_fd = open("/dev/null", O_RDONLY);
+        dup2(stdin_fd, STDIN_FILENO);
+        dup2(options.stdout_fd >= 0 ? options.stdout_fd : out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+        signal(SIGPIPE, SIG_DFL);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+    close_fd(in[0]);
+    close_fd(out[1]);
+    close_fd(err[1]);
+    stdin_pipe_ = in[1];
+    stdout_pipe_ = out[0];
+    stderr_pipe_ = err[0];
+    if (stdin_pipe_ >= 0) fcntl(stdin_pipe_, F_SETFL, O_NONBLOCK);
+}
+
+Converter::~Converter() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    close_fd(stdin_pipe_);
+    close_fd(stdout_pipe_);
+    close_fd(stderr_pipe_);
+}
+
+RunResult Converter::wait(int timeout_seconds) {
+    RunResult result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    size_t written = 0;
+    if (stdin_pipe_ >= 0 && input_->empty()) close_fd(stdin_pipe_);
+    while (stdin_pipe_ >= 0 || stdout_pipe_ >= 0 || stderr_pipe_ >= 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "quen2wav still running after " << timeout_seconds << " s; killed";
+            kill(pid_, SIGKILL);
+            break;
+        }
+        pollfd fds[3] = {
+            {stdin_pipe_, POLLOUT, 0}, {stdout_pipe_, POLLIN, 0}, {stderr_pipe_, POLLIN, 0}};
+        if (poll(fds, 3, 100) < 0 && errno != EINTR) break;
+        if (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) {
+            const ssize_t n =
+                ::write(stdin_pipe_, input_->data() + written, input_->size() - written);
+            if (n > 0) written += size_t(n);
+            if (n < 0 && errno != EAGAIN) close_fd(stdin_pipe_);  // the converter stopped reading
+            if (written == input_->size()) close_fd(stdin_pipe_);
+        }
+        std::string* targets[3] = {nullptr, &result.out, &result.err};
+        int* pipes[3] = {nullptr, &stdout_pipe_, &stderr_pipe_};
+        for (int i = 1; i < 3; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+            char block[65536];
+            const ssize_t n = ::read(*pipes[i], block, sizeof block);
+            if (n > 0)
+                targets[i]->append(block, size_t(n));
+            else if (n == 0 || errno != EINTR)
+                close_fd(*pipes[i]);
+        }
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, 0) == pid_) {
+        if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    }
+    pid_ = -1;
+    return result;
+}
+
+RunResult run_quen2wav(const std::vector<std::string>& args, const RunOptions& options) {
+    return Converter(args, options).wait();
+}
+
+::testing::AssertionResult same_bytes(const Bytes& actual, const Bytes& expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    const size_t common = std::min(actual.size(), expected.size());
+    const size_t at =
+        size_t(std::mismatch(actual.begin(), actual.begin() + common, expected.begin()).first -
+               actual.begin());
+    auto failure = ::testing::AssertionFailure();
+    failure << actual.size() << " bytes, expected " << expected.size()
+            << "; first difference at byte " << at;
+    if (actual.size() <= 64 && expected.size() <= 64) {
+        failure << "\n  actual:  ";
+        for (uint8_t b : actual) failure << ' ' << std::hex << int(b);
+        failure << "\n  expected:";
+        for (uint8_t b : expected) failure << ' ' << std::hex << int(b);
+    }
+    return failure;
+}
+
+::testing::AssertionResult same_bytes(const std::string& actual, const Bytes& expected) {
+    return same_bytes(Bytes(actual.begin(), actual.end()), expected);
+}
+
+::testing::AssertionResult is_failure_line(const std::string& text, const std::string& file,
+                                           int error_number) {
+    const std::string prefix = "quen2wav: " + file + ": ";
+    const std::string ending = std::string(std::strerror(error_number)) + "\n";
+    if (text.rfind(prefix, 0) == 0 && text.size() >= prefix.size() + ending.size() &&
+        text.compare(text.size() - ending.size(), ending.size(), ending) == 0 &&
+        std::count(text.begin(), text.end(), '\n') == 1)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "standard error is \"" << text << "\", expected one line \"" << prefix << "... "
+           << ending.substr(0, ending.size() - 1) << "\"";
+}
+
+}  // namespace quen_test

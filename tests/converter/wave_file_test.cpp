@@ -1,0 +1,141 @@
+// The file edge below the command line: the size-field clamp for outputs past
+// 4 GiB, shown with a small limit, and the temporary output's commit rules.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "converter_harness.h"
+#include "naive_quen.h"
+#include "wave_file.h"
+#include "wave_header.h"
+
+namespace {
+
+using quen_test::append;
+using quen_test::Bytes;
+using quen_test::entries;
+using quen_test::read_file;
+using quen_test::record;
+using quen_test::same_bytes;
+using quen_test::ScratchDir;
+using quen_test::u32_at;
+using quen_test::write_file;
+using Names = std::vector<std::string>;
+
+// Ten records of duration 0: ten samples, 20 data bytes, a RIFF size of 56.
+Bytes ten_samples() {
+    Bytes stream;
+    for (int i = 0; i < 10; ++i) append(stream, record(6000 * i, 0));
+    return stream;
+}
+
+Bytes with_clamped_sizes(Bytes wave) {
+    for (size_t at : {4, 40})
+        for (size_t i = 0; i < 4; ++i) wave[at + i] = 0xFF;
+    return wave;
+}
+
+TEST(WaveFileClamp, SizeFieldsClampAboveTheLimit) {
+    struct Case {
+        uint64_t limit;
+        bool clamped;
+    };
+    const Bytes stream = ten_samples();
+    const Bytes exact = naive_wave_file(stream);
+    ASSERT_EQ(exact.size(), 44u + 20u);
+    for (const Case& c :
+         {Case{56, false}, Case{55, true}, Case{0xFFFFFFFFu, false}, Case{0, true}}) {
+        SCOPED_TRACE(c.limit);
+        ScratchDir dir;
+        write_file(dir / "in.quen", stream);
+        const int in = open((dir / "in.quen").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(in, 0);
+        quen::ConvertOptions options;
+        options.size_field_limit = c.limit;
+
+        // Through a descriptor, and through a path (temporary file and rename).
+        const int out = open((dir / "fd.wav").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        quen::ConvertReport report;
+        EXPECT_TRUE(quen::convert_fd(in, out, options, &report).ok());
+        close(out);
+        EXPECT_EQ(report.samples, 10u);
+        EXPECT_EQ(report.sizes_clamped, c.clamped);
+        const Bytes expected = c.clamped ? with_clamped_sizes(exact) : exact;
+        EXPECT_TRUE(same_bytes(read_file(dir / "fd.wav"), expected))
+            << "every sample is written all the same";
+
+        ASSERT_EQ(lseek(in, 0, SEEK_SET), 0);
+        quen::ConvertReport path_report;
+        EXPECT_TRUE(
+            quen::convert_to_path(in, (dir / "path.wav").c_str(), options, &path_report).ok());
+        close(in);
+        EXPECT_EQ(path_report.sizes_clamped, c.clamped);
+        EXPECT_TRUE(same_bytes(read_file(dir / "path.wav"), expected));
+        EXPECT_EQ(entries(dir.path()), (Names{"fd.wav", "in.quen", "path.wav"}));
+    }
+}
+
+// The real 32-bit limit: RIFF size = 2 x samples + 36 must fit in 32 bits.
+TEST(WaveFileClamp, FourGibibyteBoundary) {
+    struct Case {
+        uint64_t samples;
+        bool clamped;
+    };
+    for (const Case& c :
+         {Case{2147483629u, false}, Case{2147483630u, true}, Case{uint64_t(1) << 40, true}}) {
+        SCOPED_TRACE(c.samples);
+        uint8_t header[quen::kWaveHeaderSize];
+        EXPECT_EQ(quen::write_wave_header(header, c.samples), c.clamped);
+        const Bytes written(header, header + sizeof header);
+        EXPECT_EQ(written, naive_wave_header(c.samples));
+        EXPECT_EQ(u32_at(written, 4), c.clamped ? 0xFFFFFFFFu : 2 * c.samples + 36);
+        EXPECT_EQ(u32_at(written, 40), c.clamped ? 0xFFFFFFFFu : 2 * c.samples);
+    }
+}
+
+TEST(TemporaryOutput, BecomesTheTargetOnlyOnCommit) {
+    ScratchDir dir;
+    const std::string target = dir / "out.wav";
+    {
+        quen::TemporaryOutput output;
+        ASSERT_TRUE(output.create(target.c_str()).ok());
+        ASSERT_EQ(write(output.fd(), "new", 3), 3);
+        EXPECT_EQ(entries(dir.path()).size(), 1u);
+        EXPECT_NE(entries(dir.path()).front(), "out.wav") << "not under the target's name yet";
+    }
+    EXPECT_EQ(entries(dir.path()), Names{}) << "destroyed uncommitted: removed";
+
+    quen::TemporaryOutput output;
+    ASSERT_TRUE(output.create(target.c_str()).ok());
+    ASSERT_EQ(write(output.fd(), "new", 3), 3);
+    write_file(target, {'o', 'l', 'd'});  // appeared while converting
+    const quen::Status kept = output.commit(false);
+    EXPECT_EQ(kept.kind, quen::ErrorKind::output_exists);
+    EXPECT_EQ(kept.path, target);
+    EXPECT_TRUE(same_bytes(read_file(target), (Bytes{'o', 'l', 'd'})));
+    EXPECT_EQ(entries(dir.path()), Names{"out.wav"}) << "the temporary file is gone";
+
+    ASSERT_TRUE(output.create(target.c_str()).ok());
+    ASSERT_EQ(write(output.fd(), "new", 3), 3);
+    EXPECT_TRUE(output.commit(true).ok());
+    EXPECT_TRUE(same_bytes(read_file(target), (Bytes{'n', 'e', 'w'})));
+    EXPECT_EQ(entries(dir.path()), Names{"out.wav"});
+}
+
+TEST(TemporaryOutput, CreateReportsTheTarget) {
+    ScratchDir dir;
+    quen::TemporaryOutput output;
+    const std::string target = dir / "missing/out.wav";
+    const quen::Status status = output.create(target.c_str());
+    EXPECT_EQ(status.kind, quen::ErrorKind::output_open);
+    EXPECT_EQ(status.error_number, ENOENT);
+    EXPECT_EQ(status.path, target);
+    EXPECT_EQ(output.fd(), -1);
+}
+
+}  // namespace
