@@ -7,7 +7,9 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -330,6 +332,25 @@ Status convert_regular_file(int in_fd, int out_fd, const ConvertOptions& options
     return {};
 }
 
+// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime; they arrive afterwards.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGINT);
+        sigaddset(&held, SIGTERM);
+        sigaddset(&held, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
 bool path_is_existing_non_regular(const char* path, mode_t* mode) {
     struct stat info;
     if (stat(path, &info) != 0) return false;
@@ -435,9 +456,15 @@ Status convert_to_path(int in_fd, const char* out_path, const ConvertOptions& op
         return make_error(ErrorKind::output_exists, 0, out_path);
     } else {
         TemporaryOutput output;
-        status = output.create(out_path);
-        if (!status.ok()) return status;
-        if (options.on_temporary_file != nullptr) options.on_temporary_file(output.temporary_path());
+        {
+            // A signal between creating the file and announcing its name
+            // would leave the file behind: hold those signals meanwhile.
+            const SignalsHeld held;
+            status = output.create(out_path);
+            if (!status.ok()) return status;
+            if (options.on_temporary_file != nullptr)
+                options.on_temporary_file(output.temporary_path());
+        }
         status = convert_fd(in_fd, output.fd(), options, report);
         if (status.ok())
             status = output.commit(options.overwrite);
