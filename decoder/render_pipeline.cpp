@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -52,6 +53,7 @@ RenderPipeline::~RenderPipeline() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        changed();
     }
     work_queued_.notify_all();
     chunk_rendered_.notify_all();
@@ -183,23 +185,31 @@ void RenderPipeline::hand_over_chunk() {
     chunk.byte_count = fill_bytes_;
     chunk.sample_count = fill_samples_;
     if (!threaded_ && helper_count_ > 0) threaded_ = start_threads();
-    if (!threaded_) {
-        // The caller alone: render, write, and reuse the one chunk.
+    // Without threads every chunk is rendered and written here, and so are
+    // the first ones while the writer thread gets going: a new thread may
+    // take a millisecond to run. Once it runs, every chunk goes to it.
+    if (!threaded_ || !writer_running_.load(std::memory_order_acquire)) {
         render(chunk, caller_renderer_);
         if (!write_block(chunk.samples, chunk.sample_count)) failed_ = true;
-        return;
+        return;  // the same chunk is filled again
     }
     bool add_helper = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         chunk.rendered = false;
         queued_ = ++filling_;
+        changed();
         add_helper = writer_starved_;
         writer_starved_ = false;
     }
     work_queued_.notify_one();
     // Rendering falls behind writing: one more helper, up to the number asked for.
     if (add_helper) start_helper();
+    {
+        // More chunks waiting than helpers to take them: render one here.
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (queued_ - taken_ > helpers_.size()) render_one_queued(lock, caller_renderer_);
+    }
     // The next chunk must be written out before it can be filled again.
     wait_for_written(chunks_.size() - 1);
     fill_chunk_ = &chunk_of(filling_);
@@ -250,19 +260,45 @@ void RenderPipeline::start_helper() {
 
 bool RenderPipeline::render_one_queued(std::unique_lock<std::mutex>& lock, GlideRenderer& renderer) {
     if (taken_ >= queued_) return false;
-    Chunk& chunk = chunk_of(taken_++);
+    const uint64_t sequence = taken_++;
+    Chunk& chunk = chunk_of(sequence);
     lock.unlock();
     render(chunk, renderer);
     lock.lock();
     chunk.rendered = true;
-    chunk_rendered_.notify_one();
+    changed();
+    // The writer waits for the oldest unwritten chunk only.
+    if (sequence == written_) chunk_rendered_.notify_one();
     return true;
+}
+
+// Waking a sleeping thread takes long on a virtual machine, longer than a
+// chunk takes to render, so a waiting thread first watches for a change for
+// a little while, yielding the processor, and only then sleeps.
+template <class Ready>
+void RenderPipeline::await(std::unique_lock<std::mutex>& lock, std::condition_variable& wakeup,
+                           Ready&& ready) {
+    constexpr auto kWatch = std::chrono::microseconds(500);
+    const auto deadline = std::chrono::steady_clock::now() + kWatch;
+    while (!ready()) {
+        const uint64_t seen = changes_.load(std::memory_order_relaxed);
+        lock.unlock();
+        bool changed = false;
+        while (!(changed = changes_.load(std::memory_order_acquire) != seen) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        lock.lock();
+        if (!changed) {
+            wakeup.wait(lock, ready);
+            return;
+        }
+    }
 }
 
 void RenderPipeline::helper_loop(GlideRenderer& renderer) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        work_queued_.wait(lock, [this] { return stopping_ || taken_ < queued_; });
+        await(lock, work_queued_, [this] { return stopping_ || taken_ < queued_; });
         if (stopping_) return;
         render_one_queued(lock, renderer);
     }
@@ -271,7 +307,9 @@ void RenderPipeline::helper_loop(GlideRenderer& renderer) {
 void RenderPipeline::wait_for_written(uint64_t pending) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (filling_ - written_ > pending && !write_failed_) {
-        if (!render_one_queued(lock, caller_renderer_)) chunk_written_.wait(lock);
+        if (render_one_queued(lock, caller_renderer_)) continue;
+        const uint64_t written = written_;
+        await(lock, chunk_written_, [&] { return written_ != written || taken_ < queued_; });
     }
     if (write_failed_) failed_ = true;
 }
@@ -280,11 +318,11 @@ void RenderPipeline::writer_loop() {
     constexpr size_t kMostBlocks = 8;
     ByteBlock blocks[kMostBlocks];
     std::unique_lock<std::mutex> lock(mutex_);
+    writer_running_.store(true, std::memory_order_release);
     for (;;) {
-        while (!stopping_ && !(written_ < queued_ && chunk_of(written_).rendered)) {
-            if (written_ < queued_) writer_starved_ = true;  // a queued chunk is not rendered yet
-            chunk_rendered_.wait(lock);
-        }
+        auto oldest_rendered = [&] { return written_ < queued_ && chunk_of(written_).rendered; };
+        if (!oldest_rendered() && written_ < queued_) writer_starved_ = true;  // not rendered yet
+        await(lock, chunk_rendered_, [&] { return stopping_ || oldest_rendered(); });
         if (stopping_) return;
         // The rendered chunks in a row go together; the sink sees one block
         // per chunk unless it gathers them itself.
@@ -301,6 +339,7 @@ void RenderPipeline::writer_loop() {
         lock.lock();
         if (!written) write_failed_ = true;
         written_ += count;
+        changed();
         chunk_written_.notify_one();
     }
 }

@@ -5,14 +5,17 @@
 // bytes into chunks of a fixed number of samples (a long segment is split
 // between chunks). With threads, a full chunk is rendered by a helper,
 // which reads its records again, while the caller goes on, and one writer
-// thread hands the rendered chunks to the sink, oldest first. The chunks form
-// a fixed ring, so memory stays the same whatever the length of the stream;
-// the caller renders queued chunks itself while it waits for a free one.
-// The sink is called by one thread at a time, in stream order, and the bytes
-// are the same for any number of threads. finish() returns only once every
-// byte has been handed over.
+// thread hands the rendered chunks to the sink, oldest first; until that
+// thread runs, the caller renders and writes the chunks itself. The chunks
+// form a fixed ring, so memory stays the same whatever the length of the
+// stream; the caller renders queued chunks itself when they outnumber the
+// helpers and while it waits for a free one. The sink is called by one
+// thread at a time, in stream order, and the bytes are the same for any
+// number of threads. finish() returns only once every byte has been handed
+// over.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +51,7 @@ public:
     // Samples of the segments taken so far.
     uint64_t samples() const { return samples_; }
 
-    static constexpr uint32_t kChunkSamples = 1 << 16;
+    static constexpr uint32_t kChunkSamples = 1 << 17;
     static constexpr uint32_t kFirstChunkSamples = 1 << 13;
     static constexpr uint32_t kChunkBytes = 1 << 15;
 
@@ -83,6 +86,11 @@ private:
     void start_helper();
     void helper_loop(GlideRenderer& renderer);
     void writer_loop();
+    // Counts a change of the guarded state; called with the lock held.
+    void changed() { changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+    // Waits, with the lock held, until ready() is true.
+    template <class Ready>
+    void await(std::unique_lock<std::mutex>& lock, std::condition_variable& wakeup, Ready&& ready);
     // Renders the next queued chunk, if any; called with the lock held.
     bool render_one_queued(std::unique_lock<std::mutex>& lock, GlideRenderer& renderer);
     // Waits, rendering meanwhile, until at most `pending` chunks are unwritten.
@@ -126,6 +134,8 @@ private:
     bool write_failed_ = false;
     bool writer_starved_ = false;  // the writer waited for a chunk to be rendered
     bool stopping_ = false;
+    std::atomic<uint64_t> changes_{0};  // written under the lock, read by waiting threads
+    std::atomic<bool> writer_running_{false};  // the writer thread has started
     std::condition_variable work_queued_;
     std::condition_variable chunk_rendered_;
     std::condition_variable chunk_written_;

@@ -29,9 +29,10 @@ struct ConvertReport {
 };
 
 // Reads the whole Quen stream from in_fd and writes header and samples to
-// out_fd. The header is exact even when out_fd is a pipe: the samples are
-// counted in a first pass (over in_fd itself when it can seek, otherwise over
-// a temporary copy). Neither descriptor is closed.
+// out_fd. The header always holds the true sizes: a regular output file gets
+// a provisional header that is rewritten in place at the end; for a pipe the
+// samples are counted before the header goes out (over in_fd itself when it
+// can seek, otherwise over a temporary copy). Neither descriptor is closed.
 Status convert_fd(int in_fd, int out_fd, const ConvertOptions& options,
                   ConvertReport* report = nullptr);
 
