@@ -17,6 +17,7 @@
 #include "naive_quen.h"
 #include "stream_builder.h"
 #include "wave_file.h"
+#include "scratch_folder.h"
 
 using stream_builder::append_record;
 using stream_builder::byte_of_index;
@@ -316,37 +317,7 @@ TEST(DecoderVsNaive, NoStateCarriesOverBetweenDecoders) {
 
 // --------------------------------------------------------------- file edge
 
-class FileEdgeVsNaive : public testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = testing::TempDir() + "quen_compare_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern + "/";
-    }
-    void TearDown() override {
-        for (const char* name : {"in.quen", "out.wav", "naive.wav"}) {
-            std::remove((dir + name).c_str());
-        }
-        rmdir(dir.c_str());
-    }
-    void write_file(const std::string& path, const Bytes& bytes) {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        if (!bytes.empty()) {
-            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-        }
-        ASSERT_EQ(std::fclose(f), 0);
-    }
-    Bytes read_file(const std::string& path) {
-        Bytes bytes;
-        FILE* f = std::fopen(path.c_str(), "rb");
-        if (f == nullptr) return bytes;
-        for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
-        std::fclose(f);
-        return bytes;
-    }
-    std::string dir;
-};
+class FileEdgeVsNaive : public ScratchFolderTest {};
 
 TEST_F(FileEdgeVsNaive, ConvertFileWritesTheNaiveWaveFile) {
     for (uint32_t seed = 600; seed < 606; ++seed) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "stream_builder.h"
+#include "scratch_folder.h"
 
 using stream_builder::append_record;
 using stream_builder::byte_of_index;
@@ -434,35 +435,7 @@ TEST(NaiveWaveFile, HeaderDeclaresTheSamplesThatFollow) {
 
 // --------------------------------------------------------------- file edge
 
-class NaiveConvertFileTest : public testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = testing::TempDir() + "naive_quen_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern + "/";
-    }
-    void TearDown() override {
-        for (const char* name : {"in.quen", "out.wav"}) std::remove((dir + name).c_str());
-        rmdir(dir.c_str());
-    }
-    void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        if (!bytes.empty()) {
-            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-        }
-        ASSERT_EQ(std::fclose(f), 0);
-    }
-    std::vector<uint8_t> read_file(const std::string& path) {
-        std::vector<uint8_t> bytes;
-        FILE* f = std::fopen(path.c_str(), "rb");
-        if (f == nullptr) return bytes;
-        for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
-        std::fclose(f);
-        return bytes;
-    }
-    std::string dir;
-};
+class NaiveConvertFileTest : public ScratchFolderTest {};
 
 TEST_F(NaiveConvertFileTest, WritesTheSameFileAsTheInMemoryDecode) {
     std::vector<uint8_t> stream = records({{1000, 4}, {0, 5}, {65278, 300}});
