@@ -70,36 +70,34 @@ void computed_glide(StreamWriter& out, std::mt19937& rng) {
     out.record(uniform(rng, 0, kHighestLevel), uniform(rng, 106, 3000));
 }
 
+// Runs step(out, rng) until the workload holds target_samples samples.
+template <class Step>
+Workload generate(const char* name, uint64_t target_samples, uint32_t seed, Step step) {
+    Workload w{name, {}, 0};
+    std::mt19937 rng(seed);
+    StreamWriter out(w);
+    while (w.samples < target_samples) step(out, rng);
+    return w;
+}
+
 }  // namespace
 
 Workload tone_workload(uint64_t target_samples, uint32_t seed) {
-    Workload w{"tone", {}, 0};
-    std::mt19937 rng(seed);
-    StreamWriter out(w);
-    while (w.samples < target_samples) tone_note(out, rng);
-    return w;
+    return generate("tone", target_samples, seed, tone_note);
 }
 
 Workload computed_workload(uint64_t target_samples, uint32_t seed) {
-    Workload w{"computed", {}, 0};
-    std::mt19937 rng(seed);
-    StreamWriter out(w);
-    while (w.samples < target_samples) computed_glide(out, rng);
-    return w;
+    return generate("computed", target_samples, seed, computed_glide);
 }
 
 Workload mixed_workload(uint64_t target_samples, uint32_t seed) {
-    Workload w{"mixed", {}, 0};
-    std::mt19937 rng(seed);
-    StreamWriter out(w);
-    while (w.samples < target_samples) {
+    return generate("mixed", target_samples, seed, [](StreamWriter& out, std::mt19937& rng) {
         if (uniform(rng, 0, 1) == 0) {
             for (int i = uniform(rng, 1, 4); i > 0; --i) tone_note(out, rng);
         } else {
             for (int i = uniform(rng, 5, 40); i > 0; --i) computed_glide(out, rng);
         }
-    }
-    return w;
+    });
 }
 
 Workload decimal_workload() {

@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "byte_map.h"
+#include "glide.h"
+
 namespace quen::tools {
 
 namespace {
@@ -19,7 +22,7 @@ bool storable(int value) {
 
 uint8_t stream_byte(int index) {
     if (index < 0 || index >= kNoIndex) throw std::invalid_argument("index " + std::to_string(index) + " cannot be stored");
-    return uint8_t((index + 128) % 256);
+    return quen::map_byte(unsigned(index));
 }
 
 Record encode_record(const Segment& segment) {
@@ -84,10 +87,7 @@ int64_t rendered_samples(const std::vector<Segment>& segments) {
     int64_t total = 0;
     int previous = kStartLevel;
     for (const Segment& segment : segments) {
-        if (segment.duration <= 1)
-            total += 1;
-        else
-            total += segment.duration + (segment.level < previous && segment.duration % 2 == 1 ? 1 : 0);
+        total += quen::segment_sample_count(previous, segment.level, segment.duration);
         previous = segment.level;
     }
     return total;
