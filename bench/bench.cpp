@@ -53,10 +53,13 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }
 
 // The floor: the file size the conversion produces, written in large blocks.
-void write_floor(const std::string& path, uint64_t size) {
+// With reserve, the file's blocks are reserved first, as the converter does
+// for regular files, which shows how much of its speed comes from that.
+void write_floor(const std::string& path, uint64_t size, bool reserve = false) {
     static std::vector<uint8_t> block(1 << 20, 0x80);
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) fail(path + ": " + std::strerror(errno));
+    if (reserve) (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size));
     while (size > 0) {
         const size_t part = size_t(std::min<uint64_t>(size, block.size()));
         if (write(fd, block.data(), part) != ssize_t(part)) fail(path + ": write failed");
@@ -91,7 +94,7 @@ double median(std::vector<double> values) {
 
 // Medians of the runs, and the best run of each.
 struct Timing {
-    double ours, naive, floor;
+    double ours, naive, floor, reserved_floor;
     double best_ours, best_floor;
 };
 
@@ -113,9 +116,10 @@ Timing measure(const quen::bench::Workload& w, const std::string& folder, int ru
         fail(w.name + ": unexpected file size");
 
     // Interleaved, so that all three see the same state of the machine.
-    std::vector<double> ours, naive, floor;
+    std::vector<double> ours, naive, floor, reserved_floor;
     for (int run = 0; run < runs; ++run) {
         floor.push_back(time_once(floor_out, [&] { write_floor(floor_out, file_size); }));
+        reserved_floor.push_back(time_once(floor_out, [&] { write_floor(floor_out, file_size, true); }));
         ours.push_back(time_once(ours_out, [&] { convert_ours(in, ours_out); }));
         if (run < std::max(1, runs / 3))
             naive.push_back(time_once(naive_out, [&] { convert_naive(in, naive_out); }));
@@ -124,7 +128,8 @@ Timing measure(const quen::bench::Workload& w, const std::string& folder, int ru
     if (std::getenv("QUEN_BENCH_VERBOSE") != nullptr) {
         for (size_t i = 0; i < ours.size(); ++i) std::printf("  run %zu: floor %.2f ms, ours %.2f ms\n", i, floor[i] * 1e3, ours[i] * 1e3);
     }
-    return {median(ours), median(naive), median(floor), *std::min_element(ours.begin(), ours.end()),
+    return {median(ours), median(naive), median(floor), median(reserved_floor),
+            *std::min_element(ours.begin(), ours.end()),
             *std::min_element(floor.begin(), floor.end())};
 }
 
@@ -226,6 +231,8 @@ int main(int argc, char** argv) {
                 t_computed.ours / t_computed.floor, t_computed.best_ours / t_computed.best_floor);
     std::printf("naive / ours:      table %.1f x, computed %.1f x   (target >= 4)\n",
                 t_tone.naive / t_tone.ours, t_computed.naive / t_computed.ours);
+    std::printf("for comparison, ours / floor with its blocks reserved first: table %.2f, computed %.2f\n",
+                t_tone.ours / t_tone.reserved_floor, t_computed.ours / t_computed.reserved_floor);
     std::printf("peak resident memory: 3 minutes %ld KiB, 1 hour %ld KiB\n", memory_short, memory_hour);
     return 0;
 }

@@ -36,6 +36,11 @@ public:
             if (!write(blocks[i].data, blocks[i].size)) return false;
         return true;
     }
+    // Where the first sample byte lands in the sink's file, if it has one.
+    // The decoder sizes its first block so that the blocks after it start on
+    // page boundaries there, which a file system copies into faster; the
+    // bytes are the same whatever it returns.
+    virtual uint64_t destination_offset() const { return 0; }
 };
 
 class RenderPipeline;

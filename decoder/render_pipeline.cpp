@@ -32,12 +32,22 @@ void encode_in_place(uint16_t* samples, uint32_t count) {
     }
 }
 
+// Samples of the first chunk: as many as end it where the sink's file
+// reaches a page boundary, so that the later chunks, whole pages each, are
+// copied into whole pages. An odd offset cannot be reached by samples.
+uint32_t first_chunk_samples(uint64_t destination_offset) {
+    constexpr uint32_t page = RenderPipeline::kPageBytes;
+    if (destination_offset % 2 != 0) return RenderPipeline::kFirstChunkSamples;
+    return RenderPipeline::kFirstChunkSamples - uint32_t(destination_offset % page) / 2;
+}
+
 }  // namespace
 
 RenderPipeline::RenderPipeline(const GlideTable& table, ByteSink& sink, unsigned helper_threads)
     : table_(table),
       sink_(sink),
       helper_count_(helper_threads),
+      first_chunk_samples_(first_chunk_samples(sink.destination_offset())),
       chunks_(ring_size(helper_threads)),
       sample_storage_(new uint16_t[chunks_.size() * kChunkSamples]),
       caller_renderer_(table) {
@@ -171,7 +181,7 @@ void RenderPipeline::mark_segment_end() {
 
 void RenderPipeline::start_chunk(const RecordReader& reader, int level, uint32_t skip) {
     // The first chunk is short, so that the first block leaves early.
-    fill_capacity_ = chunks_handed_over_ == 0 ? kFirstChunkSamples : kChunkSamples;
+    fill_capacity_ = chunks_handed_over_ == 0 ? first_chunk_samples_ : kChunkSamples;
     fill_chunk_->reader = reader;
     fill_chunk_->level = level;
     fill_chunk_->skip = skip;

@@ -52,8 +52,11 @@ public:
     uint64_t samples() const { return samples_; }
 
     static constexpr uint32_t kChunkSamples = 1 << 17;
-    static constexpr uint32_t kFirstChunkSamples = 1 << 13;
+    static constexpr uint32_t kFirstChunkSamples = 1 << 13;  // at most; see first_chunk_samples_
     static constexpr uint32_t kChunkBytes = 1 << 15;
+    static constexpr uint32_t kPageBytes = 4096;
+    static_assert(2 * kChunkSamples % kPageBytes == 0, "chunks after the first are whole pages");
+    static_assert(2 * kFirstChunkSamples > kPageBytes, "room to end the first chunk on a page boundary");
 
 private:
     // A stretch of the stream and the samples it renders. Rendering starts
@@ -100,6 +103,7 @@ private:
     const GlideTable& table_;
     ByteSink& sink_;
     const unsigned helper_count_;
+    const uint32_t first_chunk_samples_;  // ends on a page boundary of the sink's file
     bool threaded_ = false;
     bool failed_ = false;  // the caller's view of write_failed_
 

@@ -1,5 +1,6 @@
 #include "wave_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "decoder.h"
@@ -77,23 +79,109 @@ ssize_t read_block(int fd, uint8_t* block) {
     }
 }
 
+// Reserves the blocks of a regular output file ahead of its writes. Where
+// the file system allocates blocks only when they are written back, each
+// written page otherwise takes a reservation of its own; writing into blocks
+// reserved in large steps is about a third faster on ext4. The reservation
+// keeps the file's size, and release() gives back what lies past the end.
+// Memory file systems have no blocks to reserve and are left alone, and so
+// is a file that is not written at its end. Reserving is only a speed-up: a
+// file system that cannot reserve, or has no room for a step, is simply
+// written without it, and a full disk is still reported by the write itself.
+class BlockReservation {
+public:
+    explicit BlockReservation(int fd) : fd_(fd) {
+        struct stat info;
+        struct statfs system;
+        position_ = lseek(fd, 0, SEEK_CUR);
+        active_ = position_ >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                  info.st_size == position_ && fstatfs(fd, &system) == 0 &&
+                  !is_memory_file_system(system);
+        start_ = reserved_end_ = position_;
+    }
+    BlockReservation(const BlockReservation&) = delete;
+    BlockReservation& operator=(const BlockReservation&) = delete;
+    ~BlockReservation() { release(); }
+
+    // Called before `size` more bytes are written at the file's position.
+    void before_write(size_t size) {
+        if (!active_) return;
+        const off_t end = position_ + off_t(size);
+        position_ = end;
+        if (end <= reserved_end_) return;
+        // Steps grow with what was written, so that a long file takes few calls.
+        const off_t step = std::clamp<off_t>(end - start_, kLeastStep, kMostStep);
+        const off_t length = end - reserved_end_ + step;
+        reserved_past_end_ = true;  // a failed call may still have reserved a part
+        if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, reserved_end_, length) != 0) {
+            active_ = false;
+            return;
+        }
+        reserved_end_ += length;
+    }
+
+    // Gives back the blocks reserved past the end of the file; truncating a
+    // file to its own size frees them and changes nothing else.
+    void release() {
+        active_ = false;
+        if (!reserved_past_end_) return;
+        reserved_past_end_ = false;
+        struct stat info;
+        if (fstat(fd_, &info) == 0) (void)ftruncate(fd_, info.st_size);
+    }
+
+private:
+    static constexpr off_t kLeastStep = off_t(1) << 20;
+    static constexpr off_t kMostStep = off_t(1) << 26;
+
+    static bool is_memory_file_system(const struct statfs& system) {
+        constexpr long kTmpfs = 0x01021994;
+        constexpr long kRamfs = 0x858458f6;
+        return long(system.f_type) == kTmpfs || long(system.f_type) == kRamfs;
+    }
+
+    int fd_;
+    bool active_ = false;
+    bool reserved_past_end_ = false;
+    off_t start_ = 0;
+    off_t position_ = 0;
+    off_t reserved_end_ = 0;
+};
+
+// Offset of the next byte written to fd in its file; 0 for a pipe or a device.
+uint64_t file_position(int fd) {
+    const off_t position = lseek(fd, 0, SEEK_CUR);
+    return position > 0 ? uint64_t(position) : 0;
+}
+
 class FdSink : public ByteSink {
 public:
-    explicit FdSink(int fd) : fd_(fd) {}
+    // reservation: reserves blocks ahead of the writes, or nullptr.
+    explicit FdSink(int fd, BlockReservation* reservation = nullptr)
+        : fd_(fd), reservation_(reservation), start_(file_position(fd)) {}
     bool write(const uint8_t* data, size_t size) override {
+        if (reservation_ != nullptr) reservation_->before_write(size);
         if (write_all(fd_, data, size)) return true;
         error_number_ = errno;
         return false;
     }
     bool write_blocks(const ByteBlock* blocks, size_t count) override {
+        if (reservation_ != nullptr) {
+            size_t size = 0;
+            for (size_t i = 0; i < count; ++i) size += blocks[i].size;
+            reservation_->before_write(size);
+        }
         if (write_all_blocks(fd_, blocks, count)) return true;
         error_number_ = errno;
         return false;
     }
+    uint64_t destination_offset() const override { return start_; }
     int error_number() const { return error_number_; }
 
 private:
     int fd_;
+    BlockReservation* reservation_;
+    uint64_t start_;
     int error_number_ = 0;
 };
 
@@ -168,7 +256,8 @@ Status convert_header_last(int in_fd, int out_fd, off_t header_offset,
     write_wave_header(header, 0, options.size_field_limit);
     if (!write_all(out_fd, header, sizeof header)) return error(ErrorKind::output_write, errno);
     auto block = std::make_unique<uint8_t[]>(kReadBlock);
-    FdSink sink(out_fd);
+    BlockReservation reservation(out_fd);
+    FdSink sink(out_fd, &reservation);
     uint64_t samples = 0;
     {
         auto decoder = std::make_unique<Decoder>(sink);
@@ -252,7 +341,7 @@ private:
 class HeaderFirstSink : public ByteSink {
 public:
     HeaderFirstSink(int fd, BackgroundCount& count, const ConvertOptions& options)
-        : fd_(fd), count_(count), options_(options) {}
+        : fd_(fd), count_(count), options_(options), start_(file_position(fd) + kWaveHeaderSize) {}
 
     bool write(const uint8_t* data, size_t size) override {
         if (!put_header()) return false;
@@ -279,6 +368,7 @@ public:
         return header_written_;
     }
 
+    uint64_t destination_offset() const override { return start_; }
     int error_number() const { return error_number_; }
     uint64_t samples() const { return samples_; }
     bool clamped() const { return clamped_; }
@@ -287,6 +377,7 @@ private:
     int fd_;
     BackgroundCount& count_;
     const ConvertOptions& options_;
+    uint64_t start_;  // the samples follow the header
     bool header_done_ = false;
     bool header_written_ = false;
     bool clamped_ = false;

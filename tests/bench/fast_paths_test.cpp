@@ -137,6 +137,40 @@ TEST(FastPaths, SegmentsExactlyFillingChunks) {
     }
 }
 
+// A sink whose file puts the first sample byte at `offset`; it notes where
+// each block starts in that file.
+struct OffsetSink : VectorSink {
+    explicit OffsetSink(uint64_t offset) : offset(offset) {}
+    bool write(const uint8_t* data, size_t size) override {
+        starts.push_back(offset + bytes.size());
+        return VectorSink::write(data, size);
+    }
+    uint64_t destination_offset() const override { return offset; }
+    uint64_t offset;
+    std::vector<uint64_t> starts;
+};
+
+TEST(FastPaths, BlocksAfterTheFirstStartOnPageBoundariesOfTheFile) {
+    const std::vector<uint8_t> stream = random_records(41, 1500, 3000);
+    const std::vector<uint8_t> naive = naive_decode_samples(stream);
+    ASSERT_GT(naive.size(), 4u * quen::RenderPipeline::kChunkSamples) << "several chunks";
+    // 44 is a wave file's header; an odd offset cannot be evened out by samples.
+    for (uint64_t offset : {0u, 2u, 44u, 4094u, 4096u, 6000u, 45u}) {
+        for (unsigned threads : {0u, 2u}) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << ", " << threads << " threads");
+            OffsetSink sink(offset);
+            auto decoder = std::make_unique<quen::Decoder>(sink, threads);
+            ASSERT_TRUE(decoder->feed(stream.data(), stream.size()));
+            ASSERT_TRUE(decoder->finish());
+            EXPECT_TRUE(sink.bytes == naive);
+            ASSERT_GT(sink.starts.size(), 2u);
+            if (offset % 2 != 0) continue;
+            for (size_t i = 1; i < sink.starts.size(); ++i)
+                EXPECT_EQ(sink.starts[i] % 4096, 0u) << "block " << i;
+        }
+    }
+}
+
 // The block renderer's samples for any stretch of a segment are the samples
 // of the naive implementation at those places.
 TEST(FastPaths, BlockRendererEqualsNaiveOnEveryStretch) {

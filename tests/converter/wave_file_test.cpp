@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -139,3 +141,69 @@ TEST(TemporaryOutput, CreateReportsTheTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream of n segments of `duration` samples each, rising and falling.
+Bytes segments(int n, int duration) {
+    Bytes stream;
+    for (int i = 0; i < n; ++i) append(stream, record(i % 2 == 0 ? 60000 : 5000, duration));
+    return stream;
+}
+
+// True when files in the folder can have blocks reserved past their end.
+bool reserves_blocks(const std::string& folder) {
+    const std::string probe = folder + "/probe";
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool can = fd >= 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 1 << 20) == 0;
+    if (fd >= 0) close(fd);
+    unlink(probe.c_str());
+    return can;
+}
+
+}  // namespace
+
+// The converter reserves a regular output's blocks ahead of its writes; none
+// of them may stay allocated past the end of the finished file.
+TEST(WaveFileBlocks, NothingStaysReservedPastTheEnd) {
+    ScratchDir dir;
+    if (!reserves_blocks(dir.path())) GTEST_SKIP() << "the folder's file system reserves no blocks";
+    const std::string in = dir / "in.quen";
+    // Outputs that end at various places between the converter's reservations.
+    for (int n : {1, 100, 300, 900}) {
+        SCOPED_TRACE(testing::Message() << n << " segments");
+        const Bytes stream = segments(n, 3000);
+        write_file(in, stream);
+        const std::string out = dir / "out.wav";
+        ASSERT_TRUE(quen::convert_file(in.c_str(), out.c_str()).ok());
+        EXPECT_TRUE(same_bytes(read_file(out), naive_wave_file(stream)));
+        struct stat info;
+        ASSERT_EQ(stat(out.c_str(), &info), 0);
+        const int64_t allocated = int64_t(info.st_blocks) * 512;
+        EXPECT_LE(allocated, (info.st_size + 4095) / 4096 * 4096) << "size " << info.st_size;
+        unlink(out.c_str());
+    }
+}
+
+// A descriptor that writes into the middle of an existing file reserves
+// nothing and leaves what lies past the wave file alone.
+TEST(WaveFileBlocks, ExistingContentPastTheOutputStays) {
+    ScratchDir dir;
+    const std::string in = dir / "in.quen";
+    const std::string out = dir / "out.bin";
+    const Bytes stream = segments(10, 3000);
+    write_file(in, stream);
+    const Bytes wave = naive_wave_file(stream);
+    Bytes before(wave.size() + (3 << 20), 0xAA);
+    write_file(out, before);
+    const int in_fd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(in_fd, 0);
+    ASSERT_GE(out_fd, 0);
+    ASSERT_EQ(lseek(out_fd, 100, SEEK_SET), 100);
+    EXPECT_TRUE(quen::convert_fd(in_fd, out_fd, {}).ok());
+    close(in_fd);
+    close(out_fd);
+    std::copy(wave.begin(), wave.end(), before.begin() + 100);
+    EXPECT_TRUE(same_bytes(read_file(out), before));
+}
