@@ -102,20 +102,35 @@ bool RenderPipeline::finish() {
 }
 
 // Whole records without 0x7F, as long as their samples fit the chunk: the
-// common case, counted without the byte-by-byte reader. Returns the bytes taken.
+// common case, counted a block of records at a time without the byte-by-byte
+// reader. Returns the bytes taken.
 size_t RenderPipeline::take_whole_records(const uint8_t* data, size_t size) {
     const size_t room = std::min<size_t>(size, kChunkBytes - fill_bytes_);
     uint32_t samples = fill_samples_;
     int level = level_;
     size_t i = 0;
-    while (i + 4 <= room && all_indexed(data + i)) {
-        const int new_level = record_level(data + i);
-        const uint32_t count = segment_sample_count(level, new_level, record_duration(data + i));
-        if (samples + count > fill_capacity_) break;  // split between chunks: byte by byte
-        samples += count;
-        level = new_level;
-        i += 4;
-        if (samples == fill_capacity_) break;
+    while (samples < fill_capacity_) {
+        const size_t piece = std::min(room - i, 4 * kRecordBlock);
+        const size_t n = clean_length(data + i, piece) / 4;
+        if (n == 0) break;
+        const uint32_t block = clean_records_samples(data + i, n, level);
+        if (block > fill_capacity_ - samples) {
+            // The chunk fills inside the block: find the record, one by one.
+            // One that would go past the end is split by the byte reader.
+            for (size_t j = 0; j < n && samples < fill_capacity_; ++j) {
+                const int new_level = record_level(data + i);
+                const uint32_t count = segment_sample_count(level, new_level, record_duration(data + i));
+                if (count > fill_capacity_ - samples) break;
+                samples += count;
+                level = new_level;
+                i += 4;
+            }
+            break;
+        }
+        samples += block;
+        level = record_level(data + i + 4 * n - 4);
+        i += 4 * n;
+        if (4 * n < piece) break;  // a 0x7F or a partial record follows
     }
     if (i == 0) return 0;
     std::memcpy(fill_chunk_->bytes.get() + fill_bytes_, data, i);

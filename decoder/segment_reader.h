@@ -1,6 +1,8 @@
 // Reading segments out of stream bytes quickly, with the rules of RecordReader.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +22,40 @@ inline bool all_indexed(const uint8_t* bytes) {
 // The level and duration of a record of four bytes that all have an index.
 inline int record_level(const uint8_t* bytes) { return (bytes[0] ^ 0x80) | (bytes[1] ^ 0x80) << 8; }
 inline int record_duration(const uint8_t* bytes) { return (bytes[2] ^ 0x80) | (bytes[3] ^ 0x80) << 8; }
+
+// Length of the start of the bytes that holds no 0x7F.
+inline size_t clean_length(const uint8_t* bytes, size_t size) {
+    const void* escape = std::memchr(bytes, 0x7F, size);
+    return escape == nullptr ? size : size_t(static_cast<const uint8_t*>(escape) - bytes);
+}
+
+// Most records clean_records_samples() takes at once; their samples fit 32 bits.
+inline constexpr size_t kRecordBlock = 256;
+
+// Samples of the n whole records at `bytes`, none with a 0x7F, the first of
+// which glides from `level`; n at most kRecordBlock. The count of a record
+// depends on its own bytes and the level of the record before it, so the loop
+// carries nothing from one record to the next and the compiler vectorises it.
+// Branch-free form of segment_sample_count: 1 below duration 2, the duration
+// plus one for a falling glide of odd duration (3 and up), else the duration.
+inline uint32_t clean_records_samples(const uint8_t* bytes, size_t n, int level) {
+    auto count = [](uint32_t record, uint32_t previous_level) {
+        const uint32_t fields = record ^ 0x80808080u;  // index bytes to level and duration
+        const uint32_t new_level = fields & 0xFFFF;
+        const uint32_t duration = fields >> 16;
+        return std::max(duration, 1u) + ((new_level < previous_level) & (duration > 2) & duration);
+    };
+    auto word = [bytes](size_t i) {
+        uint32_t w;
+        std::memcpy(&w, bytes + 4 * i, 4);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+        return w;
+    };
+    if (n == 0) return 0;
+    uint32_t total = count(word(0), uint32_t(level));
+    for (size_t i = 1; i < n; ++i) total += count(word(i), (word(i - 1) ^ 0x80808080u) & 0xFFFF);
+    return total;
+}
 
 // Brings the reader up to date after whole records that were read directly:
 // its state after a whole record depends on that record alone, so it takes

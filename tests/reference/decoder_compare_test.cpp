@@ -15,6 +15,7 @@
 
 #include "decoder.h"
 #include "naive_quen.h"
+#include "segment_reader.h"
 #include "stream_builder.h"
 #include "wave_file.h"
 #include "scratch_folder.h"
@@ -301,6 +302,37 @@ TEST(DecoderVsNaive, ToneLikeStreams) {
             for (int rest = int(rng() % 4); rest > 0; --rest) stream.push_back(0x7F);
         }
         expect_matches_naive(stream, seed);
+    }
+}
+
+// The block count of whole records against the naive decoder's samples:
+// durations around each rule's edge, equal, rising and falling levels, and
+// the level the block starts from set by a one-sample record before it.
+TEST(DecoderVsNaive, BlockCountOfWholeRecords) {
+    std::mt19937 rng(51);
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    const int edges[] = {0, 1, 2, 3, 4, 5, 105, 106, 107, 3001};
+    auto storable = [](int value) { return (value & 0xFF) == 0xFF ? value - 1 : value; };
+    for (int trial = 0; trial < 60; ++trial) {
+        const int start_level = storable(pick(0, 65278));
+        size_t n = size_t(pick(1, int(quen::kRecordBlock) - 1));
+        Bytes prefix;
+        append_record(prefix, start_level, 0);
+        Bytes block;
+        int level = start_level;
+        for (size_t i = 0; i < n; ++i) {
+            const int kind = pick(0, 2);
+            level = storable(kind == 0 ? level : kind == 1 ? pick(0, 65278) : pick(0, 1) * 65278);
+            append_record(block, level, pick(0, 1) == 0 ? edges[pick(0, 9)] : pick(0, 254));
+        }
+        // One of the longest durations in each block, falling or rising at random.
+        append_record(block, storable(pick(0, 65278)), 65277 + pick(0, 1));
+        ++n;
+        Bytes stream = prefix;
+        stream.insert(stream.end(), block.begin(), block.end());
+        const size_t naive_samples = naive_decode_samples(stream).size() / 2 - 1;
+        ASSERT_EQ(quen::clean_records_samples(block.data(), n, start_level), naive_samples)
+            << "trial " << trial;
     }
 }
 
