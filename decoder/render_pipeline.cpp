@@ -231,9 +231,17 @@ void RenderPipeline::hand_over_chunk() {
     // Rendering falls behind writing: one more helper, up to the number asked for.
     if (add_helper) start_helper();
     {
-        // More chunks waiting than helpers to take them: render one here.
+        // More chunks waiting than helpers to take them: one more helper or,
+        // with all there are, render one here.
         std::unique_lock<std::mutex> lock(mutex_);
-        if (queued_ - taken_ > helpers_.size()) render_one_queued(lock, caller_renderer_);
+        if (queued_ - taken_ > helpers_.size()) {
+            if (can_add_helper()) {
+                lock.unlock();
+                start_helper();
+            } else {
+                render_one_queued(lock, caller_renderer_);
+            }
+        }
     }
     // The next chunk must be written out before it can be filled again.
     wait_for_written(chunks_.size() - 1);
@@ -260,7 +268,7 @@ void RenderPipeline::render(Chunk& chunk, GlideRenderer& renderer) {
 }
 
 // The writer and one helper; more helpers join while rendering cannot keep
-// up with writing, so that a slow disk or a busy machine gets few threads.
+// up with writing or with the caller, so that a slow disk gets few threads.
 bool RenderPipeline::start_threads() {
     try {
         writer_ = std::thread([this] { writer_loop(); });
@@ -272,7 +280,7 @@ bool RenderPipeline::start_threads() {
 }
 
 void RenderPipeline::start_helper() {
-    if (helpers_.size() >= helper_count_) return;
+    if (!can_add_helper()) return;
     // Made here, so that the helper thread allocates nothing.
     helper_renderers_.push_back(std::make_unique<GlideRenderer>(table_));
     GlideRenderer* renderer = helper_renderers_.back().get();
@@ -280,6 +288,8 @@ void RenderPipeline::start_helper() {
         helpers_.emplace_back([this, renderer] { helper_loop(*renderer); });
     } catch (const std::system_error&) {
         // Fewer helpers than asked for: the caller renders what they leave.
+        helper_renderers_.pop_back();
+        no_more_helpers_ = true;
     }
 }
 

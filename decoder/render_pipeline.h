@@ -37,7 +37,7 @@ public:
     // helper_threads: most threads that render besides the caller; with 0 the
     // caller renders and writes everything itself. Threads start when the
     // first chunk is full, with one helper; more join while the writer waits
-    // for rendered chunks.
+    // for rendered chunks or while queued chunks outnumber the helpers.
     RenderPipeline(const GlideTable& table, ByteSink& sink, unsigned helper_threads);
     ~RenderPipeline();
     RenderPipeline(const RenderPipeline&) = delete;
@@ -87,6 +87,7 @@ private:
     void render(Chunk& chunk, GlideRenderer& renderer);
     bool start_threads();
     void start_helper();
+    bool can_add_helper() const { return helpers_.size() < helper_count_ && !no_more_helpers_; }
     void helper_loop(GlideRenderer& renderer);
     void writer_loop();
     // Counts a change of the guarded state; called with the lock held.
@@ -105,6 +106,7 @@ private:
     const unsigned helper_count_;
     const uint32_t first_chunk_samples_;  // ends on a page boundary of the sink's file
     bool threaded_ = false;
+    bool no_more_helpers_ = false;  // the system refused a thread
     bool failed_ = false;  // the caller's view of write_failed_
 
     std::vector<Chunk> chunks_;
