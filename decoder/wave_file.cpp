@@ -10,6 +10,7 @@
 #include <thread>
 #include <csignal>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -82,7 +83,7 @@ ssize_t read_block(int fd, uint8_t* block) {
 // Reserves the blocks of a regular output file ahead of its writes. Where
 // the file system allocates blocks only when they are written back, each
 // written page otherwise takes a reservation of its own; writing into blocks
-// reserved in large steps is about a third faster on ext4. The reservation
+// reserved in large steps takes about a third less time on ext4. The reservation
 // keeps the file's size, and release() gives back what lies past the end.
 // Memory file systems have no blocks to reserve and are left alone, and so
 // is a file that is not written at its end. Reserving is only a speed-up: a
@@ -135,9 +136,8 @@ private:
     static constexpr off_t kMostStep = off_t(1) << 26;
 
     static bool is_memory_file_system(const struct statfs& system) {
-        constexpr long kTmpfs = 0x01021994;
-        constexpr long kRamfs = 0x858458f6;
-        return long(system.f_type) == kTmpfs || long(system.f_type) == kRamfs;
+        const auto type = static_cast<unsigned long>(system.f_type);
+        return type == TMPFS_MAGIC || type == RAMFS_MAGIC;
     }
 
     int fd_;
