@@ -175,13 +175,17 @@ TEST(WaveFileBlocks, NothingStaysReservedPastTheEnd) {
         const Bytes stream = segments(n, 3000);
         write_file(in, stream);
         const std::string out = dir / "out.wav";
+        const std::string plain = dir / "plain.wav";  // the same bytes, plainly written
         ASSERT_TRUE(quen::convert_file(in.c_str(), out.c_str()).ok());
-        EXPECT_TRUE(same_bytes(read_file(out), naive_wave_file(stream)));
-        struct stat info;
-        ASSERT_EQ(stat(out.c_str(), &info), 0);
-        const int64_t allocated = int64_t(info.st_blocks) * 512;
-        EXPECT_LE(allocated, (info.st_size + 4095) / 4096 * 4096) << "size " << info.st_size;
+        const Bytes wave = naive_wave_file(stream);
+        write_file(plain, wave);
+        EXPECT_TRUE(same_bytes(read_file(out), wave));
+        struct stat ours, expected;
+        ASSERT_EQ(stat(out.c_str(), &ours), 0);
+        ASSERT_EQ(stat(plain.c_str(), &expected), 0);
+        EXPECT_LE(ours.st_blocks, expected.st_blocks) << "size " << ours.st_size;
         unlink(out.c_str());
+        unlink(plain.c_str());
     }
 }
 

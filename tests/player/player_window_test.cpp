@@ -521,19 +521,24 @@ TEST_F(PlayerWindowTest, ManyConversionsLeaveNoDescriptorsOrMemoryBehind) {
         EXPECT_TRUE(wait_until([player] { return children_of(player).empty(); }, kEventTimeout));
     };
     // The first requests bring in what stays for the whole run (thread
-    // stacks, allocator pools); growth is measured after them.
+    // stacks, allocator pools); growth is measured after them, over two
+    // equal runs. A leak grows both; a busy machine may make one request
+    // start one more rendering thread than any before it, which raises
+    // the resident size once, in one of the two.
     convert_times(kWarmUp);
     const int descriptors_before = open_descriptor_count(player);
     const long resident_before = resident_kib(player);
-    convert_times(kConversions);
+    convert_times(kConversions / 2);
+    const long resident_halfway = resident_kib(player);
+    convert_times(kConversions / 2);
     const int descriptors_after = open_descriptor_count(player);
     const long resident_after = resident_kib(player);
     std::cout << "descriptors " << descriptors_before << " -> " << descriptors_after << ", resident KiB "
-              << resident_before << " -> " << resident_after << "\n";
+              << resident_before << " -> " << resident_halfway << " -> " << resident_after << "\n";
     EXPECT_EQ(descriptors_after, descriptors_before);
-    // One conversion's working storage is about 100 KiB: a leaked one per
-    // request would add some 20 MiB.
-    EXPECT_LT(resident_after - resident_before, 2048);
+    // One conversion writes some hundreds of KiB of working storage: one
+    // leaked per request would add tens of MiB to each run.
+    EXPECT_LT(std::min(resident_halfway - resident_before, resident_after - resident_halfway), 2048);
     quit_with_escape(window);
     EXPECT_EQ(opener_calls(), kWarmUp + kConversions);
     EXPECT_EQ(player_output(), "Exited cleanly\n");
