@@ -65,9 +65,14 @@ RenderPipeline::~RenderPipeline() {
         stopping_ = true;
         changed();
     }
+    join_threads();
+}
+
+void RenderPipeline::join_threads() {
     work_queued_.notify_all();
     chunk_rendered_.notify_all();
     for (std::thread& helper : helpers_) helper.join();
+    helpers_.clear();
     if (writer_.joinable()) writer_.join();
 }
 
@@ -97,7 +102,21 @@ bool RenderPipeline::finish() {
         if (failed_) return false;
         start_chunk(reader_, level_, 0);
     }
-    if (threaded_) wait_for_written(0);
+    if (threaded_) {
+        // Each thread ends once no work is left for it: the helpers while
+        // the writer still writes the last chunks, the writer after them.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            input_ended_ = true;
+            changed();
+        }
+        work_queued_.notify_all();
+        chunk_rendered_.notify_all();
+        wait_for_written(0);
+        join_threads();
+        threaded_ = false;
+        threads_ended_ = true;  // anything fed later is rendered and written here
+    }
     return !failed_;
 }
 
@@ -209,7 +228,7 @@ void RenderPipeline::hand_over_chunk() {
     Chunk& chunk = *fill_chunk_;
     chunk.byte_count = fill_bytes_;
     chunk.sample_count = fill_samples_;
-    if (!threaded_ && helper_count_ > 0) threaded_ = start_threads();
+    if (!threaded_ && !threads_ended_ && helper_count_ > 0) threaded_ = start_threads();
     // Without threads every chunk is rendered and written here, and so are
     // the first ones while the writer thread gets going: a new thread may
     // take a millisecond to run. Once it runs, every chunk goes to it.
@@ -333,9 +352,9 @@ void RenderPipeline::await(std::unique_lock<std::mutex>& lock, std::condition_va
 void RenderPipeline::helper_loop(GlideRenderer& renderer) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        await(lock, work_queued_, [this] { return stopping_ || taken_ < queued_; });
+        await(lock, work_queued_, [this] { return stopping_ || input_ended_ || taken_ < queued_; });
         if (stopping_) return;
-        render_one_queued(lock, renderer);
+        if (!render_one_queued(lock, renderer)) return;  // the input has ended, all is taken
     }
 }
 
@@ -357,8 +376,9 @@ void RenderPipeline::writer_loop() {
     for (;;) {
         auto oldest_rendered = [&] { return written_ < queued_ && chunk_of(written_).rendered; };
         if (!oldest_rendered() && written_ < queued_) writer_starved_ = true;  // not rendered yet
-        await(lock, chunk_rendered_, [&] { return stopping_ || oldest_rendered(); });
-        if (stopping_) return;
+        auto all_written = [&] { return input_ended_ && written_ == queued_; };
+        await(lock, chunk_rendered_, [&] { return stopping_ || all_written() || oldest_rendered(); });
+        if (stopping_ || all_written()) return;
         // The rendered chunks in a row go together; the sink sees one block
         // per chunk unless it gathers them itself.
         size_t count = 0;

@@ -90,6 +90,8 @@ private:
     bool can_add_helper() const { return helpers_.size() < helper_count_ && !no_more_helpers_; }
     void helper_loop(GlideRenderer& renderer);
     void writer_loop();
+    // Wakes the threads and waits for them to end.
+    void join_threads();
     // Counts a change of the guarded state; called with the lock held.
     void changed() { changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
     // Waits, with the lock held, until ready() is true.
@@ -107,6 +109,7 @@ private:
     const uint32_t first_chunk_samples_;  // ends on a page boundary of the sink's file
     bool threaded_ = false;
     bool no_more_helpers_ = false;  // the system refused a thread
+    bool threads_ended_ = false;  // finish() has ended them
     bool failed_ = false;  // the caller's view of write_failed_
 
     std::vector<Chunk> chunks_;
@@ -140,6 +143,7 @@ private:
     bool write_failed_ = false;
     bool writer_starved_ = false;  // the writer waited for a chunk to be rendered
     bool stopping_ = false;
+    bool input_ended_ = false;  // finish() has handed over the last chunk
     std::atomic<uint64_t> changes_{0};  // written under the lock, read by waiting threads
     std::atomic<bool> writer_running_{false};  // the writer thread has started
     std::condition_variable work_queued_;

@@ -1,6 +1,7 @@
 #include "wave_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -80,11 +81,80 @@ ssize_t read_block(int fd, uint8_t* block) {
     }
 }
 
+// Counts the samples of a regular input file on a thread of its own, reading
+// it with pread, while the decoder reads the same file and renders.
+class BackgroundCount {
+public:
+    BackgroundCount(int fd, off_t start) : fd_(fd), start_(start) {}
+    BackgroundCount(const BackgroundCount&) = delete;
+    BackgroundCount& operator=(const BackgroundCount&) = delete;
+    ~BackgroundCount() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // False when no thread could be started.
+    bool start() {
+        try {
+            thread_ = std::thread([this] { count(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    // Waits for the count.
+    const Status& result(uint64_t* samples) {
+        if (thread_.joinable()) thread_.join();
+        *samples = samples_;
+        return status_;
+    }
+
+    // Counts on the calling thread instead; for a short input that is done
+    // before a new thread would run.
+    void count_here() { count(); }
+
+    // Without waiting: true, with the count, once the count has succeeded.
+    bool ready(uint64_t* samples) const {
+        if (!counted_.load(std::memory_order_acquire)) return false;
+        *samples = samples_;
+        return true;
+    }
+
+private:
+    void count() {
+        auto block = std::make_unique<uint8_t[]>(kReadBlock);
+        SampleCounter counter;
+        off_t offset = start_;
+        for (;;) {
+            const ssize_t got = pread(fd_, block.get(), kReadBlock, offset);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                status_ = error(ErrorKind::input_read, errno);
+                return;
+            }
+            if (got == 0) break;
+            counter.feed(block.get(), size_t(got));
+            offset += got;
+        }
+        samples_ = counter.samples();
+        counted_.store(true, std::memory_order_release);
+    }
+
+    int fd_;
+    off_t start_;
+    std::thread thread_;
+    Status status_;
+    uint64_t samples_ = 0;
+    std::atomic<bool> counted_{false};
+};
+
 // Reserves the blocks of a regular output file ahead of its writes. Where
 // the file system allocates blocks only when they are written back, each
 // written page otherwise takes a reservation of its own; writing into blocks
 // reserved in large steps takes about a third less time on ext4. The reservation
-// keeps the file's size, and release() gives back what lies past the end.
+// keeps the file's size. Once a count of the input's samples tells where the
+// file ends, the rest is reserved in one step to that end; until then steps
+// grow with the file, and release() gives back what lies past its end.
 // Memory file systems have no blocks to reserve and are left alone, and so
 // is a file that is not written at its end. Reserving is only a speed-up: a
 // file system that cannot reserve, or has no room for a step, is simply
@@ -104,31 +174,37 @@ public:
     BlockReservation& operator=(const BlockReservation&) = delete;
     ~BlockReservation() { release(); }
 
+    bool active() const { return active_; }
+
+    // The count of the samples that follow the file's position, once it is ready.
+    void end_from(const BackgroundCount* count) { count_ = count; }
+
     // Called before `size` more bytes are written at the file's position.
     void before_write(size_t size) {
         if (!active_) return;
         const off_t end = position_ + off_t(size);
+        uint64_t samples = 0;
+        if (count_ != nullptr && count_->ready(&samples)) {
+            count_ = nullptr;
+            const off_t file_end = start_ + off_t(2 * samples);
+            if (file_end > reserved_end_) reserve(file_end - reserved_end_);
+        }
         position_ = end;
-        if (end <= reserved_end_) return;
+        if (end <= reserved_end_ || !active_) return;
         // Steps grow with what was written, so that a long file takes few calls.
         const off_t step = std::clamp<off_t>(end - start_, kLeastStep, kMostStep);
-        const off_t length = end - reserved_end_ + step;
-        reserved_past_end_ = true;  // a failed call may still have reserved a part
-        if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, reserved_end_, length) != 0) {
-            active_ = false;
-            return;
-        }
-        reserved_end_ += length;
+        reserve(end - reserved_end_ + step);
     }
 
     // Gives back the blocks reserved past the end of the file; truncating a
     // file to its own size frees them and changes nothing else.
     void release() {
         active_ = false;
-        if (!reserved_past_end_) return;
-        reserved_past_end_ = false;
+        if (!maybe_past_end_) return;
+        maybe_past_end_ = false;
         struct stat info;
-        if (fstat(fd_, &info) == 0) (void)ftruncate(fd_, info.st_size);
+        if (fstat(fd_, &info) == 0 && (call_failed_ || info.st_size < reserved_end_))
+            (void)ftruncate(fd_, info.st_size);
     }
 
 private:
@@ -140,9 +216,21 @@ private:
         return type == TMPFS_MAGIC || type == RAMFS_MAGIC;
     }
 
+    void reserve(off_t length) {
+        maybe_past_end_ = true;
+        if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, reserved_end_, length) != 0) {
+            call_failed_ = true;  // it may still have reserved a part
+            active_ = false;
+            return;
+        }
+        reserved_end_ += length;
+    }
+
     int fd_;
+    const BackgroundCount* count_ = nullptr;
     bool active_ = false;
-    bool reserved_past_end_ = false;
+    bool maybe_past_end_ = false;
+    bool call_failed_ = false;
     off_t start_ = 0;
     off_t position_ = 0;
     off_t reserved_end_ = 0;
@@ -257,6 +345,22 @@ Status convert_header_last(int in_fd, int out_fd, off_t header_offset,
     if (!write_all(out_fd, header, sizeof header)) return error(ErrorKind::output_write, errno);
     auto block = std::make_unique<uint8_t[]>(kReadBlock);
     BlockReservation reservation(out_fd);
+    // A regular input is counted, a long one alongside the decoding, so that
+    // the output's blocks are reserved to its end and none past it are left
+    // to give back.
+    constexpr off_t kCountHereBytes = off_t(4) * kReadBlock;
+    struct stat input;
+    const off_t input_position = lseek(in_fd, 0, SEEK_CUR);
+    std::unique_ptr<BackgroundCount> count;
+    if (reservation.active() && is_seekable_file(in_fd) && fstat(in_fd, &input) == 0) {
+        count = std::make_unique<BackgroundCount>(in_fd, input_position);
+        if (input.st_size - input_position <= kCountHereBytes) {
+            count->count_here();
+            reservation.end_from(count.get());
+        } else if (count->start()) {
+            reservation.end_from(count.get());
+        }
+    }
     FdSink sink(out_fd, &reservation);
     uint64_t samples = 0;
     {
@@ -281,60 +385,6 @@ Status convert_header_last(int in_fd, int out_fd, off_t header_offset,
     if (report != nullptr) *report = ConvertReport{samples, clamped};
     return {};
 }
-
-// Counts the samples of a regular input file on a thread of its own, reading
-// it with pread, while the decoder reads the same file and renders.
-class BackgroundCount {
-public:
-    BackgroundCount(int fd, off_t start) : fd_(fd), start_(start) {}
-    BackgroundCount(const BackgroundCount&) = delete;
-    BackgroundCount& operator=(const BackgroundCount&) = delete;
-    ~BackgroundCount() {
-        if (thread_.joinable()) thread_.join();
-    }
-
-    // False when no thread could be started.
-    bool start() {
-        try {
-            thread_ = std::thread([this] { count(); });
-        } catch (const std::system_error&) {
-            return false;
-        }
-        return true;
-    }
-
-    // Waits for the count.
-    const Status& result(uint64_t* samples) {
-        if (thread_.joinable()) thread_.join();
-        *samples = samples_;
-        return status_;
-    }
-
-private:
-    void count() {
-        auto block = std::make_unique<uint8_t[]>(kReadBlock);
-        SampleCounter counter;
-        off_t offset = start_;
-        for (;;) {
-            const ssize_t got = pread(fd_, block.get(), kReadBlock, offset);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                status_ = error(ErrorKind::input_read, errno);
-                return;
-            }
-            if (got == 0) break;
-            counter.feed(block.get(), size_t(got));
-            offset += got;
-        }
-        samples_ = counter.samples();
-    }
-
-    int fd_;
-    off_t start_;
-    std::thread thread_;
-    Status status_;
-    uint64_t samples_ = 0;
-};
 
 // Writes the wave header before the first block of samples, as soon as the
 // background count has the number of samples.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -217,6 +218,29 @@ TEST(FastPaths, SamplesNearWholeNumbersTakeThePrecisePath) {
     renderer.render(0, 50000, 2, 0, 2, out);
     EXPECT_EQ(out[0], 9196);
     EXPECT_EQ(out[1], 40803);
+}
+
+size_t thread_count() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// A decoder whose conversion is over holds no threads: a batch of
+// conversions, or a player that keeps its decoder, leaves none behind.
+TEST(FastPaths, RenderThreadsEndWithFinish) {
+    const std::vector<uint8_t> stream = random_records(6, 3000, 400);
+    decode(stream, 4, stream.size());  // brings in any thread of the runtime's own
+    const size_t before = thread_count();
+    VectorSink sink;
+    auto decoder = std::make_unique<quen::Decoder>(sink, 4);
+    ASSERT_TRUE(decoder->feed(stream.data(), stream.size()));
+    ASSERT_TRUE(decoder->finish());
+    EXPECT_EQ(thread_count(), before);
+    EXPECT_TRUE(sink.bytes == naive_decode_samples(stream));
 }
 
 TEST(FastPaths, StopsAtTheFirstRefusedBlockWithThreads) {

@@ -163,20 +163,45 @@ bool reserves_blocks(const std::string& folder) {
 
 }  // namespace
 
-// The converter reserves a regular output's blocks ahead of its writes; none
-// of them may stay allocated past the end of the finished file.
+// Converts the stream, given through a pipe, into the file at `out`.
+bool convert_from_pipe(const Bytes& stream, const std::string& out) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return false;
+    const bool fed = write(pipe_fds[1], stream.data(), stream.size()) == ssize_t(stream.size());
+    close(pipe_fds[1]);
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool converted = fed && out_fd >= 0 && quen::convert_fd(pipe_fds[0], out_fd, {}).ok();
+    close(pipe_fds[0]);
+    return close(out_fd) == 0 && converted;
+}
+
+// The converter reserves a regular output's blocks ahead of its writes: to
+// the end the input's count gives, or in steps when the input is a pipe.
+// None of them may stay allocated past the end of the finished file.
 TEST(WaveFileBlocks, NothingStaysReservedPastTheEnd) {
     ScratchDir dir;
     if (!reserves_blocks(dir.path())) GTEST_SKIP() << "the folder's file system reserves no blocks";
+    struct Case {
+        int segments, duration;
+        bool through_pipe;  // small enough for the pipe's buffer
+    };
+    // Outputs that end at various places between the step reservations; a
+    // long input is counted alongside the decoding.
+    const Case cases[] = {{1, 3000, false},   {300, 3000, false}, {900, 3000, false},
+                          {120000, 40, false}, {1, 3000, true},    {100, 3000, true},
+                          {300, 3000, true},   {900, 3000, true}};
     const std::string in = dir / "in.quen";
-    // Outputs that end at various places between the converter's reservations.
-    for (int n : {1, 100, 300, 900}) {
-        SCOPED_TRACE(testing::Message() << n << " segments");
-        const Bytes stream = segments(n, 3000);
-        write_file(in, stream);
-        const std::string out = dir / "out.wav";
-        const std::string plain = dir / "plain.wav";  // the same bytes, plainly written
-        ASSERT_TRUE(quen::convert_file(in.c_str(), out.c_str()).ok());
+    const std::string out = dir / "out.wav";
+    const std::string plain = dir / "plain.wav";  // the same bytes, plainly written
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.segments << " segments" << (c.through_pipe ? " through a pipe" : ""));
+        const Bytes stream = segments(c.segments, c.duration);
+        if (c.through_pipe) {
+            ASSERT_TRUE(convert_from_pipe(stream, out));
+        } else {
+            write_file(in, stream);
+            ASSERT_TRUE(quen::convert_file(in.c_str(), out.c_str()).ok());
+        }
         const Bytes wave = naive_wave_file(stream);
         write_file(plain, wave);
         EXPECT_TRUE(same_bytes(read_file(out), wave));
