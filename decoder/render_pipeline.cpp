@@ -250,17 +250,9 @@ void RenderPipeline::hand_over_chunk() {
     // Rendering falls behind writing: one more helper, up to the number asked for.
     if (add_helper) start_helper();
     {
-        // More chunks waiting than helpers to take them: one more helper or,
-        // with all there are, render one here.
+        // More chunks waiting than helpers to take them: render one here.
         std::unique_lock<std::mutex> lock(mutex_);
-        if (queued_ - taken_ > helpers_.size()) {
-            if (can_add_helper()) {
-                lock.unlock();
-                start_helper();
-            } else {
-                render_one_queued(lock, caller_renderer_);
-            }
-        }
+        if (queued_ - taken_ > helpers_.size()) render_one_queued(lock, caller_renderer_);
     }
     // The next chunk must be written out before it can be filled again.
     wait_for_written(chunks_.size() - 1);
@@ -287,7 +279,7 @@ void RenderPipeline::render(Chunk& chunk, GlideRenderer& renderer) {
 }
 
 // The writer and one helper; more helpers join while rendering cannot keep
-// up with writing or with the caller, so that a slow disk gets few threads.
+// up with writing, so that a slow disk gets few threads.
 bool RenderPipeline::start_threads() {
     try {
         writer_ = std::thread([this] { writer_loop(); });

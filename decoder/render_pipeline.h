@@ -37,7 +37,8 @@ public:
     // helper_threads: most threads that render besides the caller; with 0 the
     // caller renders and writes everything itself. Threads start when the
     // first chunk is full, with one helper; more join while the writer waits
-    // for rendered chunks or while queued chunks outnumber the helpers.
+    // for rendered chunks. Where writing is the slower part, further helpers
+    // would only compete with the writer for memory bandwidth.
     RenderPipeline(const GlideTable& table, ByteSink& sink, unsigned helper_threads);
     ~RenderPipeline();
     RenderPipeline(const RenderPipeline&) = delete;
