@@ -151,8 +151,8 @@ private:
 // Reserves the blocks of a regular output file ahead of its writes. Where
 // the file system allocates blocks only when they are written back, each
 // written page otherwise takes a reservation of its own; writing into blocks
-// reserved in large steps takes about a third less time on ext4. The reservation
-// keeps the file's size. Once a count of the input's samples tells where the
+// reserved in large steps takes a tenth to a third less time on ext4. The
+// reservation keeps the file's size. Once a count of the input's samples tells where the
 // file ends, the rest is reserved in one step to that end; until then steps
 // grow with the file, and release() gives back what lies past its end.
 // Memory file systems have no blocks to reserve and are left alone, and so
