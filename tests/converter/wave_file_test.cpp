@@ -194,7 +194,8 @@ TEST(WaveFileBlocks, NothingStaysReservedPastTheEnd) {
     const std::string out = dir / "out.wav";
     const std::string plain = dir / "plain.wav";  // the same bytes, plainly written
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.segments << " segments" << (c.through_pipe ? " through a pipe" : ""));
+        SCOPED_TRACE(testing::Message() << c.segments << " segments"
+                                        << (c.through_pipe ? " through a pipe" : ""));
         const Bytes stream = segments(c.segments, c.duration);
         if (c.through_pipe) {
             ASSERT_TRUE(convert_from_pipe(stream, out));
