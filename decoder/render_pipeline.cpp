@@ -279,7 +279,7 @@ void RenderPipeline::render(Chunk& chunk, GlideRenderer& renderer) {
 }
 
 // The writer and one helper; more helpers join while rendering cannot keep
-// up with writing, so that a slow disk gets few threads.
+// up with writing, so that a slow disk or a busy machine gets few threads.
 bool RenderPipeline::start_threads() {
     try {
         writer_ = std::thread([this] { writer_loop(); });

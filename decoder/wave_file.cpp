@@ -152,13 +152,14 @@ private:
 // the file system allocates blocks only when they are written back, each
 // written page otherwise takes a reservation of its own; writing into blocks
 // reserved in large steps takes a tenth to a third less time on ext4. The
-// reservation keeps the file's size. Once a count of the input's samples tells where the
-// file ends, the rest is reserved in one step to that end; until then steps
-// grow with the file, and release() gives back what lies past its end.
-// Memory file systems have no blocks to reserve and are left alone, and so
-// is a file that is not written at its end. Reserving is only a speed-up: a
-// file system that cannot reserve, or has no room for a step, is simply
-// written without it, and a full disk is still reported by the write itself.
+// reservation keeps the file's size. Once a count of the input's samples
+// tells where the file ends, the rest is reserved in one step to that end;
+// until then steps grow with the file, and whatever lies past its end is
+// given back at the end. Memory file systems have no blocks to reserve and
+// are left alone, and so is a file that is not written at its end. Reserving
+// is only a speed-up: a file system that cannot reserve, or has no room for
+// a step, is simply written without it, and a full disk is still reported by
+// the write itself.
 class BlockReservation {
 public:
     explicit BlockReservation(int fd) : fd_(fd) {
@@ -172,7 +173,15 @@ public:
     }
     BlockReservation(const BlockReservation&) = delete;
     BlockReservation& operator=(const BlockReservation&) = delete;
-    ~BlockReservation() { release(); }
+
+    // Gives back the blocks reserved past the end of the file; truncating a
+    // file to its own size frees them and changes nothing else.
+    ~BlockReservation() {
+        if (reserved_end_ == start_ && !call_failed_) return;  // nothing reserved
+        struct stat info;
+        if (fstat(fd_, &info) == 0 && (call_failed_ || info.st_size < reserved_end_))
+            (void)ftruncate(fd_, info.st_size);
+    }
 
     bool active() const { return active_; }
 
@@ -196,17 +205,6 @@ public:
         reserve(end - reserved_end_ + step);
     }
 
-    // Gives back the blocks reserved past the end of the file; truncating a
-    // file to its own size frees them and changes nothing else.
-    void release() {
-        active_ = false;
-        if (!maybe_past_end_) return;
-        maybe_past_end_ = false;
-        struct stat info;
-        if (fstat(fd_, &info) == 0 && (call_failed_ || info.st_size < reserved_end_))
-            (void)ftruncate(fd_, info.st_size);
-    }
-
 private:
     static constexpr off_t kLeastStep = off_t(1) << 20;
     static constexpr off_t kMostStep = off_t(1) << 26;
@@ -217,7 +215,6 @@ private:
     }
 
     void reserve(off_t length) {
-        maybe_past_end_ = true;
         if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, reserved_end_, length) != 0) {
             call_failed_ = true;  // it may still have reserved a part
             active_ = false;
@@ -229,7 +226,6 @@ private:
     int fd_;
     const BackgroundCount* count_ = nullptr;
     bool active_ = false;
-    bool maybe_past_end_ = false;
     bool call_failed_ = false;
     off_t start_ = 0;
     off_t position_ = 0;
@@ -354,12 +350,11 @@ Status convert_header_last(int in_fd, int out_fd, off_t header_offset,
     std::unique_ptr<BackgroundCount> count;
     if (reservation.active() && is_seekable_file(in_fd) && fstat(in_fd, &input) == 0) {
         count = std::make_unique<BackgroundCount>(in_fd, input_position);
-        if (input.st_size - input_position <= kCountHereBytes) {
+        if (input.st_size - input_position <= kCountHereBytes)
             count->count_here();
-            reservation.end_from(count.get());
-        } else if (count->start()) {
-            reservation.end_from(count.get());
-        }
+        else
+            (void)count->start();  // without a thread, the reservation goes in steps
+        reservation.end_from(count.get());
     }
     FdSink sink(out_fd, &reservation);
     uint64_t samples = 0;
