@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -220,13 +221,10 @@ TEST(FastPaths, SamplesNearWholeNumbersTakeThePrecisePath) {
     EXPECT_EQ(out[1], 40803);
 }
 
+// Threads of this process: one entry each in the process's task folder.
 size_t thread_count() {
-    size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
+    using std::filesystem::directory_iterator;
+    return size_t(std::distance(directory_iterator("/proc/self/task"), directory_iterator()));
 }
 
 // A decoder whose conversion is over holds no threads: a batch of
