@@ -1,0 +1,8 @@
+#include "version.h"
+
+namespace quen {
+
+// QUEN_VERSION comes from the build, so the version has one source.
+const char* version() { return QUEN_VERSION; }
+
+}  // namespace quen
