@@ -1,39 +1,51 @@
+// The streaming decoder: a Chunker feeding a RenderScheduler, and the
+// sample counter.
 #include "decoder.h"
 
 #include <algorithm>
-#include <thread>
 
-#include "glide.h"
-#include "render_pipeline.h"
+#include "chunker.h"
+#include "processors.h"
+#include "render_scheduler.h"
+#include "sample_count.h"
 #include "segment_reader.h"
 
 namespace quen {
 
+struct Decoder::Parts {
+    Parts(SampleSink& sink, unsigned render_threads)
+        : scheduler(sink, render_threads), chunker(scheduler.first_chunk(), scheduler) {}
+    RenderScheduler scheduler;
+    Chunker chunker;
+};
+
 unsigned Decoder::default_render_threads() {
-    const unsigned processors = std::thread::hardware_concurrency();
+    const unsigned processors = usable_processors();
     return processors <= 1 ? 0 : std::min(processors - 1, 8u);
 }
 
-Decoder::Decoder(ByteSink& sink) : Decoder(sink, default_render_threads()) {}
+Decoder::Decoder(SampleSink& sink) : Decoder(sink, default_render_threads()) {}
 
-Decoder::Decoder(ByteSink& sink, unsigned render_threads) {
-    build_glide_table(table_);
-    pipeline_ = std::make_unique<RenderPipeline>(table_, sink, render_threads);
-}
+Decoder::Decoder(SampleSink& sink, unsigned render_threads)
+    : parts_(std::make_unique<Parts>(sink, render_threads)) {}
 
 Decoder::~Decoder() = default;
 
 bool Decoder::feed(const uint8_t* data, size_t size) {
-    if (!failed_ && !pipeline_->feed(data, size)) failed_ = true;
+    if (failed_) return false;
+    failed_ = true;  // stays so if the sink throws
+    failed_ = !parts_->chunker.feed(data, size);
     return !failed_;
 }
 
 bool Decoder::finish() {
-    if (!failed_ && !pipeline_->finish()) failed_ = true;
+    if (failed_) return false;
+    failed_ = true;
+    failed_ = !(parts_->chunker.finish() && parts_->scheduler.finish());
     return !failed_;
 }
 
-uint64_t Decoder::samples_written() const { return pipeline_->samples(); }
+uint64_t Decoder::samples_written() const { return parts_->chunker.samples(); }
 
 void SampleCounter::feed(const uint8_t* data, size_t size) {
     // Local copies of the state stay in registers through the loop.

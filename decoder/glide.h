@@ -15,17 +15,10 @@
 #include <cstdint>
 
 #include "glide_table.h"
+#include "sample_count.h"
 #include "sample_math.h"
 
 namespace quen {
-
-// Samples a segment yields: 1 for durations 0 and 1, duration + 1 for a
-// falling glide of odd duration, otherwise the duration.
-constexpr uint32_t segment_sample_count(int previous_level, int new_level, int duration) {
-    if (duration < 2) return 1;
-    const bool falling_odd = new_level < previous_level && duration % 2 == 1;
-    return uint32_t(duration) + (falling_odd ? 1 : 0);
-}
 
 // Time constant: duration x 0.17 (product rounded to double), 1.0 below 2.0.
 inline double glide_time_constant(int duration) {
@@ -63,8 +56,10 @@ inline GlideShape glide_shape(int previous_level, int new_level, int duration,
                               : 0.5 * (previous_level - new_level);
     shape.midpoint = shape.rising ? new_level - shape.half : new_level + shape.half;
     shape.first_half = duration / 2;
-    shape.second_half = shape.rising ? duration - shape.first_half
-                                     : shape.first_half + (duration % 2 == 1 ? 2 : 0);
+    // The second half takes the samples the first leaves: one more for an
+    // odd rising glide, two more for an odd falling one.
+    shape.second_half =
+        int(segment_sample_count(previous_level, new_level, duration)) - shape.first_half;
     return shape;
 }
 
@@ -78,8 +73,8 @@ inline double glide_exponential(int position, double time_constant) {
 }
 
 template <class Emit>
-void render_segment(const GlideTable& table, int previous_level, int new_level, int duration,
-                    Emit&& emit) {
+void render_segment(int previous_level, int new_level, int duration, Emit&& emit) {
+    const GlideTable& table = glide_table();
     if (duration < 2) {
         emit(new_level);
         return;

@@ -127,7 +127,7 @@ void ExponentialCache::fill(int from, int to) {
     }
 }
 
-GlideRenderer::GlideRenderer(const GlideTable& table) : table_(table) {}
+GlideRenderer::GlideRenderer() = default;
 
 void GlideRenderer::render(int previous_level, int new_level, int duration, uint32_t first,
                            uint32_t count, uint16_t* out) {
@@ -174,7 +174,7 @@ void GlideRenderer::render_glide(int previous_level, int new_level, int duration
     const int begin = int(first);
     const int end = int(first + count);
     if (!shape.computed()) {
-        const double* factors = &table_.entry[shape.row * GlideTable::kColumns];
+        const double* factors = &glide_table().entry[shape.row * GlideTable::kColumns];
         auto factor_at = [factors](int j) { return factors[j]; };
         auto precise_sample = [&](int j, bool add_offset) {
             return precise::sample(precise::table_factor(factors[j]), shape.half, shape.midpoint,

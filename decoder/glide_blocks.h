@@ -54,8 +54,9 @@ private:
 // short segments, which a tone repeats over and over.
 class GlideRenderer {
 public:
-    // Allocates all it needs, so that a thread rendering with it allocates nothing.
-    explicit GlideRenderer(const GlideTable& table);
+    // Allocates all it needs, so that a thread rendering with it allocates
+    // nothing. Reads the factors from the shared glide_table().
+    GlideRenderer();
 
     // Writes the samples first .. first + count - 1 of the segment (counted
     // from 0 in time order) into out. first + count may not exceed the
@@ -77,7 +78,6 @@ private:
         std::unique_ptr<uint16_t[]> samples{new uint16_t[kKeptSamples]};  // all of them
     };
 
-    const GlideTable& table_;
     ExponentialCache exponentials_;
     int cached_duration_ = -1;
     double cached_time_constant_ = 0;

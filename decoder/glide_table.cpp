@@ -45,4 +45,13 @@ void build_glide_table(GlideTable& table) {
         entry[row * columns] = entry[row * columns + 1];
 }
 
+const GlideTable& glide_table() {
+    static const GlideTable table = [] {
+        GlideTable built;
+        build_glide_table(built);
+        return built;
+    }();
+    return table;
+}
+
 }  // namespace quen

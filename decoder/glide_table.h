@@ -16,4 +16,8 @@ struct GlideTable {
 // Gives every entry its value; the same content on every call.
 void build_glide_table(GlideTable& table);
 
+// The process's one table, built on first use and read-only afterwards, so
+// that every decoder and thread shares it.
+const GlideTable& glide_table();
+
 }  // namespace quen

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "record_reader.h"
+#include "sample_count.h"
 
 namespace quen {
 
@@ -36,14 +37,10 @@ inline constexpr size_t kRecordBlock = 256;
 // which glides from `level`; n at most kRecordBlock. The count of a record
 // depends on its own bytes and the level of the record before it, so the loop
 // carries nothing from one record to the next and the compiler vectorises it.
-// Branch-free form of segment_sample_count: 1 below duration 2, the duration
-// plus one for a falling glide of odd duration (3 and up), else the duration.
 inline uint32_t clean_records_samples(const uint8_t* bytes, size_t n, int level) {
     auto count = [](uint32_t record, uint32_t previous_level) {
         const uint32_t fields = record ^ 0x80808080u;  // index bytes to level and duration
-        const uint32_t new_level = fields & 0xFFFF;
-        const uint32_t duration = fields >> 16;
-        return std::max(duration, 1u) + ((new_level < previous_level) & (duration > 2) & duration);
+        return segment_sample_count(previous_level, fields & 0xFFFF, fields >> 16);
     };
     auto word = [bytes](size_t i) {
         uint32_t w;

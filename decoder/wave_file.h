@@ -1,12 +1,17 @@
 // File edge of the decoder: converts a Quen stream into a wave file.
 //
 // The core (decoder.h) knows no files; these functions read and write file
-// descriptors and paths around it.
+// descriptors and paths around it. The parts: plain descriptor I/O
+// (fd_io.h), the wave writer (wave_fd_sink.h), block reservation
+// (block_reservation.h), the temporary output (temporary_output.h), the two
+// strategies for the header (convert_fd.cpp) and the path dispatch
+// (convert_path.cpp).
 #pragma once
 
 #include <cstdint>
 
 #include "status.h"
+#include "temporary_output.h"
 
 namespace quen {
 
@@ -29,37 +34,13 @@ struct ConvertReport {
 };
 
 // Reads the whole Quen stream from in_fd and writes header and samples to
-// out_fd. The header always holds the true sizes: a regular output file gets
-// a provisional header that is rewritten in place at the end; for a pipe the
+// out_fd. The header always holds the true sizes: a seekable output file gets
+// a provisional header that is rewritten in place at the end; otherwise the
 // samples are counted before the header goes out (over in_fd itself when it
-// can seek, otherwise over a temporary copy). Neither descriptor is closed.
+// is a regular file, otherwise over a temporary copy). Neither descriptor is
+// closed.
 Status convert_fd(int in_fd, int out_fd, const ConvertOptions& options,
                   ConvertReport* report = nullptr);
-
-// A temporary file beside a target path that becomes the target only when
-// committed; destroying it uncommitted removes it.
-class TemporaryOutput {
-public:
-    TemporaryOutput() = default;
-    TemporaryOutput(const TemporaryOutput&) = delete;
-    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
-    ~TemporaryOutput() { discard(); }
-
-    Status create(const char* target_path);
-    int fd() const { return fd_; }
-    // Path of the temporary file, valid from create() until commit or discard;
-    // a signal handler may unlink it.
-    const char* temporary_path() const { return temp_path_; }
-    // Closes the file (reporting close errors) and renames it to the target;
-    // with overwrite false an existing target is kept and output_exists returned.
-    Status commit(bool overwrite);
-    void discard();
-
-private:
-    int fd_ = -1;
-    char target_path_[4096] = {};
-    char temp_path_[4096 + 16] = {};
-};
 
 // Converts the stream on in_fd into out_path. A regular file (or a new one) is
 // written through a TemporaryOutput; an existing device or pipe is written in

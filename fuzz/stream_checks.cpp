@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "decode_to_wave.h"
 #include "decoder.h"
 #include "glide.h"
 #include "glide_table.h"
@@ -17,15 +18,6 @@ namespace {
 
 constexpr int kHighestLevel = 65278;
 constexpr int kLongestDuration = 65278;
-
-const GlideTable& shared_table() {
-    static const std::unique_ptr<GlideTable> table = [] {
-        auto built = std::make_unique<GlideTable>();
-        build_glide_table(*built);
-        return built;
-    }();
-    return *table;
-}
 
 std::string describe_segment(size_t number, int previous_level, int new_level, int duration) {
     return "segment " + std::to_string(number) + " (previous level " +
@@ -51,7 +43,7 @@ public:
         const int low = std::min(previous_level, new_level);
         const int high = std::max(previous_level, new_level);
         uint64_t emitted = 0;
-        render_segment(shared_table(), previous_level, new_level, duration, [&](int sample) {
+        render_segment(previous_level, new_level, duration, [&](int sample) {
             if (failure_.empty() && (sample < low || sample > high))
                 failure_ = segment() + ": sample " + std::to_string(emitted) + " is " +
                            std::to_string(sample) + ", outside its levels";
@@ -79,20 +71,21 @@ private:
     std::string failure_;
 };
 
-struct CollectingSink : ByteSink {
+// Keeps the wave bytes of the samples, refusing one block if asked to.
+struct CollectingSink : SampleSink {
     std::vector<uint8_t> bytes;
+    WaveBytesSink wave{bytes};
     size_t blocks = 0;
     size_t refuse_block = SIZE_MAX;  // index of the first block refused
     size_t calls_after_refusal = 0;
 
-    bool write(const uint8_t* data, size_t size) override {
+    bool write(SampleBlock block) override {
         if (blocks >= refuse_block) {
             if (blocks++ > refuse_block) ++calls_after_refusal;
             return false;
         }
         ++blocks;
-        bytes.insert(bytes.end(), data, data + size);
-        return true;
+        return wave.write(block);
     }
 };
 
@@ -142,11 +135,11 @@ std::string first_sample_difference(const std::vector<uint16_t>& expected,
 std::string check_whole_decoder(const uint8_t* data, size_t size, const SegmentChecker& segments,
                                 std::vector<uint8_t>* bytes) {
     CollectingSink sink;
-    auto decoder = std::make_unique<Decoder>(sink, 0);
-    if (!decoder->feed(data, size) || !decoder->finish())
+    Decoder decoder(sink, 0);
+    if (!decoder.feed(data, size) || !decoder.finish())
         return "whole feeding: failed although the sink took every block";
-    if (decoder->samples_written() != segments.predicted_total())
-        return "whole feeding: samples_written " + std::to_string(decoder->samples_written()) +
+    if (decoder.samples_written() != segments.predicted_total())
+        return "whole feeding: samples_written " + std::to_string(decoder.samples_written()) +
                ", predicted " + std::to_string(segments.predicted_total());
     const std::string difference = first_sample_difference(segments.samples(), sink.bytes);
     if (!difference.empty()) return "whole feeding: " + difference;
@@ -158,20 +151,20 @@ std::string check_chunked(const uint8_t* data, size_t size, unsigned threads, ui
                           const std::vector<uint8_t>& whole_bytes) {
     ChunkSizes chunks(data, size);
     CollectingSink sink;
-    auto decoder = std::make_unique<Decoder>(sink, threads);
+    Decoder decoder(sink, threads);
     SampleCounter counter;
     for (size_t at = 0; at < size;) {
         const size_t chunk = std::min(chunks.next(), size - at);
-        if (!decoder->feed(data + at, chunk)) return "chunked feeding: feed failed";
+        if (!decoder.feed(data + at, chunk)) return "chunked feeding: feed failed";
         counter.feed(data + at, chunk);
         at += chunk;
     }
-    if (!decoder->finish()) return "chunked feeding: finish failed";
+    if (!decoder.finish()) return "chunked feeding: finish failed";
     if (counter.samples() != predicted)
         return "chunked counting: " + std::to_string(counter.samples()) + " samples, whole " +
                std::to_string(predicted);
-    if (decoder->samples_written() != predicted)
-        return "chunked feeding: samples_written " + std::to_string(decoder->samples_written());
+    if (decoder.samples_written() != predicted)
+        return "chunked feeding: samples_written " + std::to_string(decoder.samples_written());
     if (sink.bytes != whole_bytes) {
         const auto mismatch = std::mismatch(sink.bytes.begin(), sink.bytes.end(),
                                             whole_bytes.begin(), whole_bytes.end());
@@ -208,14 +201,14 @@ std::string check_refusing_sink(const uint8_t* data, size_t size, unsigned threa
     ChunkSizes chunks(data, size);
     CollectingSink sink;
     sink.refuse_block = size_t(chunks.step() % 4);
-    auto decoder = std::make_unique<Decoder>(sink, threads);
+    Decoder decoder(sink, threads);
     bool failed = false;
     for (size_t at = 0; at < size; at += 4096) {
-        const bool fed = decoder->feed(data + at, std::min<size_t>(4096, size - at));
+        const bool fed = decoder.feed(data + at, std::min<size_t>(4096, size - at));
         if (failed && fed) return "refusing sink: feed succeeded again after a refusal";
         failed = failed || !fed;
     }
-    const bool finished = decoder->finish();
+    const bool finished = decoder.finish();
     if (failed && finished) return "refusing sink: finish succeeded after a refusal";
     const bool refused = sink.blocks > sink.refuse_block;
     if (refused == finished)

@@ -1,32 +1,19 @@
-// The streaming decoder: sample bytes, chunking, counting, a refusing sink.
+// The streaming decoder: sample bytes, chunking, counting, the one-shot
+// form, a refusing and a throwing sink.
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 #include <vector>
 
+#include "decode_to_wave.h"
 #include "decoder.h"
+#include "decoding.h"
 
 namespace {
 
-struct VectorSink : quen::ByteSink {
-    std::vector<uint8_t> bytes;
-    size_t refuse_after_blocks = SIZE_MAX;
-    size_t blocks = 0;
-    bool write(const uint8_t* data, size_t size) override {
-        if (blocks++ >= refuse_after_blocks) return false;
-        bytes.insert(bytes.end(), data, data + size);
-        return true;
-    }
-};
-
 std::vector<uint8_t> decode(const std::vector<uint8_t>& stream, size_t chunk) {
-    VectorSink sink;
-    auto decoder = std::make_unique<quen::Decoder>(sink);
-    for (size_t i = 0; i < stream.size(); i += chunk)
-        EXPECT_TRUE(decoder->feed(stream.data() + i, std::min(chunk, stream.size() - i)));
-    EXPECT_TRUE(decoder->finish());
-    EXPECT_EQ(decoder->samples_written() * 2, sink.bytes.size());
-    return sink.bytes;
+    return test_support::decode_in_pieces(stream, quen::Decoder::default_render_threads(), chunk);
 }
 
 TEST(Decoder, SampleBytesAreTheLevelBytesOfTheRecord) {
@@ -76,14 +63,62 @@ TEST(Decoder, CounterPredictsTheSampleCount) {
     EXPECT_EQ(counter.samples() * 2, decode(stream, 64).size());
 }
 
+TEST(Decoder, OneShotWaveFileHasTheTrueSizes) {
+    // 0 -> 1000 over 4 samples, then 1000 -> 0 over 5: 4 + 6 samples.
+    const std::vector<uint8_t> stream = {0x68, 0x83, 0x84, 0x80, 0x80, 0x80, 0x85, 0x80};
+    const std::vector<uint8_t> wave = quen::decode_to_wave(stream);
+    ASSERT_EQ(wave.size(), 44u + 20u);
+    EXPECT_EQ(std::vector<uint8_t>(wave.begin(), wave.begin() + 4), (std::vector<uint8_t>{'R', 'I', 'F', 'F'}));
+    EXPECT_EQ(wave[4], 56) << "RIFF size: 36 + 20";
+    EXPECT_EQ(wave[40], 20) << "data size";
+    EXPECT_EQ(test_support::sample_bytes(wave), decode(stream, 3));
+}
+
+// Refuses the block after `accepted` ones and counts the calls.
+struct RefusingSink : quen::SampleSink {
+    size_t accepted = 1;
+    size_t blocks = 0;
+    bool write(quen::SampleBlock) override { return blocks++ < accepted; }
+};
+
 TEST(Decoder, StopsWhenTheSinkRefuses) {
     const std::vector<uint8_t> stream = random_stream(11, 300);
-    VectorSink sink;
-    sink.refuse_after_blocks = 1;
-    auto decoder = std::make_unique<quen::Decoder>(sink);
-    EXPECT_FALSE(decoder->feed(stream.data(), stream.size()) && decoder->finish());
-    EXPECT_EQ(sink.blocks, 2u) << "no block is offered after a refusal";
-    EXPECT_FALSE(decoder->finish());
+    for (unsigned threads : {0u, 3u}) {
+        SCOPED_TRACE(testing::Message() << threads << " helpers");
+        RefusingSink sink;
+        quen::Decoder decoder(sink, threads);
+        EXPECT_FALSE(decoder.feed(stream.data(), stream.size()) && decoder.finish());
+        EXPECT_EQ(sink.blocks, 2u) << "no block is offered after a refusal";
+        EXPECT_FALSE(decoder.finish());
+    }
+}
+
+// An exception from the sink leaves feed() or finish() on the caller's
+// thread, whatever the number of helpers, and the decoder takes no more.
+TEST(Decoder, SinkExceptionsReachTheCaller) {
+    struct ThrowingSink : quen::SampleSink {
+        size_t blocks = 0;
+        bool write(quen::SampleBlock) override {
+            if (++blocks == 3) throw std::runtime_error("disk on fire");
+            return true;
+        }
+    };
+    const std::vector<uint8_t> stream = random_stream(12, 3000);
+    for (unsigned threads : {0u, 1u, 8u}) {
+        SCOPED_TRACE(testing::Message() << threads << " helpers");
+        ThrowingSink sink;
+        quen::Decoder decoder(sink, threads);
+        EXPECT_THROW(
+            {
+                for (size_t i = 0; i < stream.size(); i += 4096)
+                    decoder.feed(stream.data() + i, std::min<size_t>(4096, stream.size() - i));
+                decoder.finish();
+            },
+            std::runtime_error);
+        EXPECT_FALSE(decoder.feed(stream.data(), 4));
+        EXPECT_FALSE(decoder.finish());
+        EXPECT_EQ(sink.blocks, 3u);
+    }
 }
 
 }  // namespace

@@ -11,14 +11,7 @@
 
 namespace {
 
-const quen::GlideTable& table() {
-    static const quen::GlideTable t = [] {
-        quen::GlideTable built;
-        quen::build_glide_table(built);
-        return built;
-    }();
-    return t;
-}
+const quen::GlideTable& table() { return quen::glide_table(); }
 
 std::vector<double> row_prefix(int row, int count) {
     std::vector<double> values;

@@ -9,13 +9,8 @@
 namespace {
 
 std::vector<int> render(int previous_level, int new_level, int duration) {
-    static const quen::GlideTable table = [] {
-        quen::GlideTable t;
-        quen::build_glide_table(t);
-        return t;
-    }();
     std::vector<int> samples;
-    quen::render_segment(table, previous_level, new_level, duration,
+    quen::render_segment(previous_level, new_level, duration,
                          [&](int sample) { samples.push_back(sample); });
     return samples;
 }

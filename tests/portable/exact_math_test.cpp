@@ -114,8 +114,7 @@ TEST(ExactMath, QuotientRoundsTwiceLikeTheExtendedFormat) {
 // samples 9196 (not 9197) and the first samples of the computed glide 0 to
 // 1000 over 106 samples, formed with the exact operations alone.
 TEST(ExactMath, WorkedExamplesNeedingTheExtendedFormat) {
-    quen::GlideTable table;
-    quen::build_glide_table(table);
+    const quen::GlideTable& table = quen::glide_table();
     const eg::Factor f11 = eg::table_factor(table.factor(1, 1));
     EXPECT_EQ(eg::sample(f11, 25000, 25000, false), 9196);
     EXPECT_EQ(eg::sample(f11, 25000, 25000, true), 40803);
@@ -167,8 +166,7 @@ std::vector<int> doubled_half_distances() {
 }
 
 TEST(ExactAgainstExtended, EveryTableFactorAWideSetOfLevels) {
-    quen::GlideTable table;
-    quen::build_glide_table(table);
+    const quen::GlideTable& table = quen::glide_table();
     const std::vector<std::pair<int, int>> positions = table_positions_read();
     const std::vector<int> doubled = doubled_half_distances();
     long compared = 0;

@@ -13,7 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "decode_to_wave.h"
 #include "decoder.h"
+#include "same_samples.h"
 #include "naive_quen.h"
 #include "segment_reader.h"
 #include "stream_builder.h"
@@ -22,21 +24,13 @@
 
 using stream_builder::append_record;
 using stream_builder::byte_of_index;
+using test_support::same_samples;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 // ------------------------------------------------------------- real decode
-
-class VectorSink : public quen::ByteSink {
-public:
-    bool write(const uint8_t* data, size_t size) override {
-        bytes.insert(bytes.end(), data, data + size);
-        return true;
-    }
-    Bytes bytes;
-};
 
 enum class Feeding { whole, random_chunks, byte_by_byte };
 
@@ -62,11 +56,11 @@ std::string way_name(const Way& way) {
 // Decodes with the real decoder; also checks that its sample count agrees
 // with the bytes it handed over.
 Bytes real_decode(const Bytes& stream, const Way& way, uint32_t chunk_seed) {
-    VectorSink sink;
-    std::unique_ptr<quen::Decoder> decoder =
-        way.render_threads == kDefaultThreads
-            ? std::make_unique<quen::Decoder>(sink)
-            : std::make_unique<quen::Decoder>(sink, unsigned(way.render_threads));
+    Bytes bytes;
+    quen::WaveBytesSink sink(bytes);
+    quen::Decoder decoder(sink, way.render_threads == kDefaultThreads
+                                    ? quen::Decoder::default_render_threads()
+                                    : unsigned(way.render_threads));
     std::mt19937 rng(chunk_seed);
     size_t at = 0;
     while (at < stream.size()) {
@@ -77,63 +71,15 @@ Bytes real_decode(const Bytes& stream, const Way& way, uint32_t chunk_seed) {
             size_t limit = rng() % 8 == 0 ? 5000 : 7;
             size = std::min(size, size_t(rng() % (limit + 1)));
         }
-        EXPECT_TRUE(decoder->feed(stream.data() + at, size));
+        EXPECT_TRUE(decoder.feed(stream.data() + at, size));
         at += size;
     }
-    EXPECT_TRUE(decoder->finish());
-    EXPECT_EQ(decoder->samples_written() * 2, sink.bytes.size());
-    return sink.bytes;
+    EXPECT_TRUE(decoder.finish());
+    EXPECT_EQ(decoder.samples_written() * 2, bytes.size());
+    return bytes;
 }
 
 // -------------------------------------------------------------- comparison
-
-struct Located {
-    NaiveSegment segment;
-    size_t index_in_segment;
-};
-
-// Finds the segment that produced sample number sample_index.
-Located locate_sample(const Bytes& stream, size_t sample_index) {
-    NaiveGlideTable table;
-    naive_build_glide_table(table);
-    size_t first = 0;
-    for (const NaiveSegment& s : naive_read_segments(stream)) {
-        size_t count = 0;
-        naive_render_segment(table, s.previous_level, s.new_level, s.duration,
-                             [&](int32_t) { ++count; });
-        if (sample_index < first + count) return {s, sample_index - first};
-        first += count;
-    }
-    return {{-1, -1, -1}, 0};
-}
-
-int32_t sample_at(const Bytes& samples, size_t i) {
-    return (samples[2 * i] ^ 0x80) | (samples[2 * i + 1] ^ 0x80) << 8;
-}
-
-// Equal sample bytes, or a message naming the first differing sample and the
-// segment it belongs to (never megabytes of dump).
-testing::AssertionResult same_samples(const Bytes& stream, const Bytes& real,
-                                      const Bytes& naive) {
-    size_t common = std::min(real.size(), naive.size());
-    size_t i = 0;
-    while (i < common && real[i] == naive[i]) ++i;
-    if (i == common && real.size() == naive.size()) return testing::AssertionSuccess();
-    testing::AssertionResult failure = testing::AssertionFailure();
-    failure << "real gives " << real.size() << " sample bytes, naive " << naive.size()
-            << "; stream of " << stream.size() << " bytes. ";
-    if (i < common) {
-        size_t sample = i / 2;
-        Located where = locate_sample(stream, sample);
-        failure << "First difference at sample " << sample << ": real " << sample_at(real, sample)
-                << ", naive " << sample_at(naive, sample) << ", sample "
-                << where.index_in_segment << " of segment " << where.segment.previous_level
-                << " -> " << where.segment.new_level << " over " << where.segment.duration;
-    } else {
-        failure << "One is a prefix of the other.";
-    }
-    return failure;
-}
 
 // Compares the real decoder, driven in several ways, and its sample counter
 // against the naive decode.

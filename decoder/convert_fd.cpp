@@ -1,0 +1,132 @@
+// How the wave header gets the true sample count: the two conversion
+// strategies of convert_fd.
+//   - Header last, for a seekable output: a provisional header goes first,
+//     the samples follow, and the true header is written over the first.
+//   - Count first, otherwise (a pipe, a device, a file in append mode): the
+//     samples are counted before the header goes out, over the input itself
+//     when it is a regular file (then rewound), over a temporary copy of a
+//     pipe.
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "block_reservation.h"
+#include "decoder.h"
+#include "fd_io.h"
+#include "wave_fd_sink.h"
+#include "wave_file.h"
+#include "wave_header.h"
+
+namespace quen {
+namespace {
+
+Status error(ErrorKind kind, int error_number = 0) { return make_error(kind, error_number, {}); }
+
+bool is_seekable_file(int fd) {
+    struct stat info;
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && lseek(fd, 0, SEEK_CUR) >= 0;
+}
+
+// A regular output file that is not in append mode can take its header last.
+bool takes_header_last(int fd, off_t* start) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND) != 0 || !is_seekable_file(fd)) return false;
+    *start = lseek(fd, 0, SEEK_CUR);
+    return *start >= 0;
+}
+
+// Decodes in_fd into out_fd after the header; out_fd's blocks are reserved
+// ahead, to the end when expected_samples is known.
+Status decode_samples(int in_fd, int out_fd, const uint64_t* expected_samples, uint64_t* samples) {
+    BlockReservation reservation(out_fd);
+    if (expected_samples != nullptr) reservation.expect(2 * *expected_samples);
+    WaveFdSink sink(out_fd, &reservation);
+    Decoder decoder(sink);
+    const Status status = decode_fd(in_fd, decoder, [&sink] { return sink.error_number(); });
+    *samples = decoder.samples_written();
+    return status;
+}
+
+// Counts the samples of the stream on in_fd and makes *source a descriptor
+// positioned at the stream's start: in_fd itself, rewound, when it is a
+// regular file, otherwise an unnamed temporary copy (the caller closes it).
+Status count_samples(int in_fd, int* source, uint64_t* samples) {
+    *source = in_fd;
+    off_t start = 0;
+    if (is_seekable_file(in_fd)) {
+        start = lseek(in_fd, 0, SEEK_CUR);
+    } else {
+        FILE* copy = std::tmpfile();
+        if (copy == nullptr) return error(ErrorKind::input_read, errno);
+        *source = dup(fileno(copy));
+        std::fclose(copy);
+        if (*source < 0) return error(ErrorKind::input_read, errno);
+    }
+    SampleCounter counter;
+    bool copied = true;
+    Status status = read_to_end(in_fd, [&](const uint8_t* data, size_t size) {
+        counter.feed(data, size);
+        copied = *source == in_fd || write_all(*source, data, size);
+        return copied;
+    });
+    if (status.ok() && !copied) status = error(ErrorKind::input_read, errno);
+    if (status.ok() && lseek(*source, *source == in_fd ? start : 0, SEEK_SET) < 0)
+        status = error(ErrorKind::input_read, errno);
+    *samples = counter.samples();
+    return status;
+}
+
+Status convert_header_last(int in_fd, int out_fd, off_t header_offset,
+                           const ConvertOptions& options, ConvertReport* report) {
+    // A regular input is counted first, which takes little time, so that
+    // the output's blocks are reserved to its end in one step: in steps, the
+    // file would end up in more pieces.
+    uint64_t counted = 0;
+    int source = in_fd;
+    const bool known = is_seekable_file(in_fd) && count_samples(in_fd, &source, &counted).ok();
+    uint8_t header[kWaveHeaderSize];
+    write_wave_header(header, 0, options.size_field_limit);
+    if (!write_all(out_fd, header, sizeof header)) return error(ErrorKind::output_write, errno);
+    uint64_t samples = 0;
+    const Status status = decode_samples(in_fd, out_fd, known ? &counted : nullptr, &samples);
+    if (!status.ok()) return status;
+    const bool clamped = write_wave_header(header, samples, options.size_field_limit);
+    if (!pwrite_all(out_fd, header, sizeof header, header_offset))
+        return error(ErrorKind::output_write, errno);
+    if (report != nullptr) *report = ConvertReport{samples, clamped};
+    return {};
+}
+
+Status convert_count_first(int in_fd, int out_fd, const ConvertOptions& options,
+                           ConvertReport* report) {
+    int source = -1;
+    uint64_t counted = 0;
+    Status status = count_samples(in_fd, &source, &counted);
+    if (status.ok()) {
+        uint8_t header[kWaveHeaderSize];
+        const bool clamped = write_wave_header(header, counted, options.size_field_limit);
+        if (report != nullptr) *report = ConvertReport{counted, clamped};
+        uint64_t samples = 0;
+        if (!write_all(out_fd, header, sizeof header))
+            status = error(ErrorKind::output_write, errno);
+        else
+            status = decode_samples(source, out_fd, &counted, &samples);
+        // The header promised the count; a file that changed under us breaks it.
+        if (status.ok() && samples != counted) status = error(ErrorKind::input_read, 0);
+    }
+    if (source >= 0 && source != in_fd) close(source);
+    return status;
+}
+
+}  // namespace
+
+Status convert_fd(int in_fd, int out_fd, const ConvertOptions& options, ConvertReport* report) {
+    off_t header_offset = 0;
+    if (takes_header_last(out_fd, &header_offset))
+        return convert_header_last(in_fd, out_fd, header_offset, options, report);
+    return convert_count_first(in_fd, out_fd, options, report);
+}
+
+}  // namespace quen

@@ -1,0 +1,72 @@
+// The process's one pool of rendering helper threads (see helper_pool.h).
+#include "helper_pool.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "glide_blocks.h"
+
+namespace quen {
+
+HelperPool& HelperPool::shared() {
+    static HelperPool* const pool = new HelperPool;
+    return *pool;
+}
+
+bool HelperPool::post(HelperTask* task, unsigned helpers) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    size_ = std::clamp(helpers, size_, kMostHelpers);
+    if (queued_ == kQueueSize) return false;
+    if (queued_ >= idle_ && helpers_ < size_ && !cannot_start_) (void)start_helper();
+    if (helpers_ == 0) return false;
+    queue_[(head_ + queued_++) % kQueueSize] = task;
+    lock.unlock();
+    task_posted_.notify_one();
+    return true;
+}
+
+unsigned HelperPool::withdraw(HelperTask* task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unsigned removed = 0;
+    size_t kept = 0;
+    for (size_t i = 0; i < queued_; ++i) {
+        HelperTask* queued = queue_[(head_ + i) % kQueueSize];
+        if (queued == task)
+            ++removed;
+        else
+            queue_[(head_ + kept++) % kQueueSize] = queued;
+    }
+    queued_ = kept;
+    return removed;
+}
+
+// Called with the lock held.
+bool HelperPool::start_helper() {
+    try {
+        std::thread([this] { helper_loop(); }).detach();
+    } catch (const std::system_error&) {
+        cannot_start_ = true;
+        return false;
+    }
+    ++helpers_;
+    return true;
+}
+
+void HelperPool::helper_loop() {
+    GlideRenderer renderer;  // made here, so that the tasks allocate nothing
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        ++idle_;
+        task_posted_.wait(lock, [this] { return queued_ != 0; });
+        --idle_;
+        HelperTask* task = queue_[head_];
+        head_ = (head_ + 1) % kQueueSize;
+        --queued_;
+        lock.unlock();
+        task->run(renderer);
+        lock.lock();
+    }
+}
+
+}  // namespace quen

@@ -1,0 +1,59 @@
+// The process's one pool of rendering helper threads, shared by every
+// decoder. A decoder posts a task when it has chunks to render; an idle
+// helper runs it, and a new helper starts only when none is idle and the
+// pool is below its size. Idle helpers sleep on a condition variable (they
+// never spin) and live until the process ends, so a batch of conversions
+// starts its threads once.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+namespace quen {
+
+class GlideRenderer;
+
+class HelperTask {
+public:
+    // Runs on a helper thread with that thread's renderer.
+    virtual void run(GlideRenderer& renderer) = 0;
+
+protected:
+    ~HelperTask() = default;
+};
+
+class HelperPool {
+public:
+    // The shared pool; never destroyed, so that the process's exit waits for
+    // no thread.
+    static HelperPool& shared();
+
+    // Has task->run() called once on a helper. False when that cannot be
+    // promised (the queue is full, or no helper exists and none can start);
+    // then nothing is called. `helpers`: how many the caller may keep busy,
+    // which the pool grows to if it is smaller.
+    bool post(HelperTask* task, unsigned helpers);
+    // Takes back the posts of the task that no helper has begun; returns how many.
+    unsigned withdraw(HelperTask* task);
+
+private:
+    HelperPool() = default;
+    void helper_loop();
+    bool start_helper();
+
+    static constexpr size_t kQueueSize = 256;
+    static constexpr unsigned kMostHelpers = 64;
+
+    std::mutex mutex_;
+    std::condition_variable task_posted_;
+    HelperTask* queue_[kQueueSize] = {};
+    size_t head_ = 0;   // next task to run
+    size_t queued_ = 0;
+    unsigned helpers_ = 0;
+    unsigned idle_ = 0;
+    unsigned size_ = 0;  // most helpers asked for
+    bool cannot_start_ = false;  // the system refused a thread
+};
+
+}  // namespace quen

@@ -1,0 +1,139 @@
+// Who renders the chunks, and handing their samples to the sink in order
+// (see render_scheduler.h).
+#include "render_scheduler.h"
+
+#include <algorithm>
+
+namespace quen {
+namespace {
+
+// Chunks in the ring: enough queued ahead to keep every helper busy while
+// the caller writes; one when the caller does everything itself.
+size_t ring_size(unsigned helpers) {
+    return helpers == 0 ? 1 : std::min<size_t>(2 * size_t(helpers) + 4, 36);
+}
+
+constexpr size_t kMostBlocksAtOnce = 8;
+
+}  // namespace
+
+RenderScheduler::RenderScheduler(SampleSink& sink, unsigned helpers)
+    : sink_(sink),
+      helpers_(helpers),
+      ring_size_(ring_size(helpers)),
+      chunks_(new Chunk[ring_size_]),
+      samples_(new uint16_t[ring_size_ * Chunk::kSamples]),
+      rendered_(new bool[ring_size_]()) {}
+
+RenderScheduler::~RenderScheduler() { end_help(); }
+
+Chunk* RenderScheduler::hand_over(Chunk& full, bool last) {
+    if (failed_) return nullptr;
+    // Alone, or the first chunk: nothing else is pending and no helper runs.
+    if (helpers_ == 0 || queued_ == 0)
+        return render_and_write_here(full) ? &chunks_[slot(queued_)] : nullptr;
+    std::unique_lock<std::mutex> lock(mutex_);
+    rendered_[slot(queued_)] = false;
+    ++queued_;
+    // One post per queued chunk that no post covers yet; each helper renders
+    // chunks until none is queued. The last one is the caller's.
+    const bool post = !last && posted_ < helpers_ && queued_ - taken_ > posted_;
+    if (post) {
+        ++posted_;
+        lock.unlock();
+        const bool posted = HelperPool::shared().post(this, helpers_);
+        lock.lock();
+        if (!posted) --posted_;
+    }
+    // More chunks queued than helpers to take them: the caller renders one.
+    if (queued_ - taken_ > posted_) render_one_queued(lock, caller_renderer_);
+    // The next slot must be written out before it is filled again.
+    drain(lock, ring_size_ - 1);
+    return failed_ ? nullptr : &chunks_[slot(queued_)];
+}
+
+bool RenderScheduler::finish() {
+    if (failed_) return false;
+    if (helpers_ == 0) return true;  // every chunk was written when handed over
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        drain(lock, 0);
+    }
+    end_help();
+    return !failed_;
+}
+
+bool RenderScheduler::render_and_write_here(Chunk& chunk) {
+    uint16_t* samples = samples_of(slot(queued_));
+    render_chunk(chunk, caller_renderer_, samples);
+    ++queued_;
+    ++taken_;
+    failed_ = true;  // stays so if the sink throws
+    failed_ = !sink_.write(SampleBlock{samples, chunk.sample_count});
+    if (!failed_) ++written_;
+    return !failed_;
+}
+
+bool RenderScheduler::render_one_queued(std::unique_lock<std::mutex>& lock, GlideRenderer& renderer) {
+    if (taken_ >= queued_) return false;
+    const size_t taken = slot(taken_++);
+    lock.unlock();
+    render_chunk(chunks_[taken], renderer, samples_of(taken));
+    lock.lock();
+    rendered_[taken] = true;
+    return true;
+}
+
+void RenderScheduler::write_rendered(std::unique_lock<std::mutex>& lock) {
+    while (!failed_ && written_ < queued_ && rendered_[slot(written_)]) {
+        // The rendered chunks in a row go together.
+        SampleBlock blocks[kMostBlocksAtOnce];
+        size_t count = 0;
+        for (uint64_t next = written_;
+             count < kMostBlocksAtOnce && next < queued_ && rendered_[slot(next)]; ++next)
+            blocks[count++] = SampleBlock{samples_of(slot(next)), chunks_[slot(next)].sample_count};
+        // Helpers leave rendered chunks alone, and only this thread refills them.
+        lock.unlock();
+        failed_ = true;  // stays so if the sink throws
+        failed_ = !sink_.write_blocks(blocks, count);
+        lock.lock();
+        if (!failed_) written_ += count;
+    }
+}
+
+void RenderScheduler::drain(std::unique_lock<std::mutex>& lock, uint64_t pending) {
+    for (;;) {
+        write_rendered(lock);
+        if (failed_ || queued_ - written_ <= pending) return;
+        if (render_one_queued(lock, caller_renderer_)) continue;
+        // Every queued chunk is taken: a helper renders the oldest.
+        changed_.wait(lock, [this] { return rendered_[slot(written_)]; });
+    }
+}
+
+// On a helper: renders queued chunks until none is left.
+void RenderScheduler::run(GlideRenderer& renderer) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_ && taken_ < queued_) {
+        const uint64_t sequence = taken_;
+        render_one_queued(lock, renderer);
+        if (sequence == written_) changed_.notify_one();  // the caller waits for that one only
+    }
+    if (--posted_ == 0) changed_.notify_one();
+}
+
+// Takes back the posts no helper has begun and waits for the others.
+void RenderScheduler::end_help() {
+    if (helpers_ == 0) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (posted_ == 0) return;
+    stopping_ = true;
+    lock.unlock();
+    const unsigned withdrawn = HelperPool::shared().withdraw(this);
+    lock.lock();
+    posted_ -= withdrawn;
+    changed_.wait(lock, [this] { return posted_ == 0; });
+    stopping_ = false;
+}
+
+}  // namespace quen

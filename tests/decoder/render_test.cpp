@@ -1,0 +1,218 @@
+// The decoder's fast paths against the naive literal implementation: the
+// block renderer, the chunks, the helpers of the shared pool. Seeded
+// streams; each failure names its seed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "chunker.h"
+#include "decode_to_wave.h"
+#include "decoder.h"
+#include "decoding.h"
+#include "glide.h"
+#include "glide_blocks.h"
+#include "naive_quen.h"
+
+namespace {
+
+std::vector<uint8_t> decode(const std::vector<uint8_t>& stream, unsigned threads, size_t chunk) {
+    return test_support::decode_in_pieces(stream, threads, chunk);
+}
+
+// Levels and durations whose low or high byte is 255 cannot be stored.
+int storable(int value) { return (value & 0xFF) == 0xFF ? value - 1 : value; }
+
+void put_record(std::vector<uint8_t>& stream, int level, int duration) {
+    level = storable(level);
+    duration = storable(duration);
+    for (int index : {level & 0xFF, level >> 8, duration & 0xFF, duration >> 8})
+        stream.push_back(uint8_t(index ^ 0x80));
+}
+
+// Records with random levels and durations of every kind, 0x7F bytes between
+// and inside records.
+std::vector<uint8_t> random_records(uint32_t seed, size_t records, int longest) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> stream;
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    for (size_t i = 0; i < records; ++i) {
+        if (pick(0, 9) == 0) stream.push_back(0x7F);  // a stretch at the current level
+        const int level = pick(0, 65278);
+        const int kind = pick(0, 3);
+        const int duration = kind == 0 ? pick(0, 12) : kind == 1 ? pick(2, 105) : pick(106, longest);
+        std::vector<uint8_t> record;
+        put_record(record, level, duration);
+        for (size_t b = 0; b < 4; ++b) {
+            stream.push_back(record[b]);
+            if (b < 3 && pick(0, 15) == 0) stream.push_back(0x7F);  // skipped inside a record
+        }
+    }
+    return stream;
+}
+
+TEST(FastPaths, DecoderEqualsNaiveForAnyThreadsAndFeeding) {
+    struct Case {
+        uint32_t seed;
+        size_t records;
+        int longest;
+    };
+    // Long segments make chunks split segments, short ones fill chunks with
+    // many segments; both split at a 0x7F inside a record at times.
+    const Case cases[] = {{1, 400, 3000}, {2, 60, 65278}, {3, 3000, 400}};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> stream = random_records(c.seed, c.records, c.longest);
+        const std::vector<uint8_t> naive = naive_decode_samples(stream);
+        ASSERT_GT(naive.size(), 4u * quen::Chunk::kSamples) << "several chunks";
+        for (unsigned threads : {0u, 1u, 3u}) {
+            for (size_t chunk : {size_t(1), size_t(5), size_t(4096), stream.size()}) {
+                SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", " << threads
+                                                << " threads, fed " << chunk << " bytes at a time");
+                if (chunk == 1 && threads == 3) continue;  // slow under sanitizers, nothing new
+                EXPECT_TRUE(decode(stream, threads, chunk) == naive);
+            }
+        }
+    }
+}
+
+TEST(FastPaths, RandomBytesEqualNaive) {
+    for (uint32_t seed : {11u, 12u, 13u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        std::vector<uint8_t> stream(600);
+        for (uint8_t& b : stream) b = uint8_t(rng() % 5 == 0 ? 0x7F : rng());
+        EXPECT_TRUE(decode(stream, 2, 7) == naive_decode_samples(stream));
+    }
+}
+
+TEST(FastPaths, SegmentsExactlyFillingChunks) {
+    // Segments whose counts add up to the chunk sizes exactly, then over.
+    const int first = int(quen::Chunk::kFirstSamples);
+    const int chunk = int(quen::Chunk::kSamples);
+    std::vector<uint8_t> stream;
+    put_record(stream, 1000, first / 2);
+    put_record(stream, 3000, first / 2);  // fills the first chunk exactly
+    put_record(stream, 2000, 60001);      // falling, odd: 60002 samples
+    put_record(stream, 2000, chunk - 60002);  // fills the second exactly
+    put_record(stream, 65278, 65278);     // crosses into a fourth chunk
+    stream.push_back(0x7F);               // a stretch of the same length
+
+    for (int i = 0; i < 3000; ++i) put_record(stream, i * 21, i % 4);  // one-sample segments
+    // A stream opening with a segment longer than the short first chunk.
+    std::vector<uint8_t> long_first;
+    put_record(long_first, 40000, 65277);
+    for (int i = 0; i < 100; ++i) put_record(long_first, i * 500, 100 + i);
+    for (const std::vector<uint8_t>* s : {&stream, &long_first}) {
+        const std::vector<uint8_t> naive = naive_decode_samples(*s);
+        for (unsigned threads : {0u, 2u})
+            for (size_t chunk_bytes : {size_t(3), s->size()}) {
+                SCOPED_TRACE(testing::Message() << threads << " threads, fed " << chunk_bytes);
+                EXPECT_TRUE(decode(*s, threads, chunk_bytes) == naive);
+            }
+    }
+}
+
+// The block renderer's samples for any stretch of a segment are the samples
+// of the naive implementation at those places.
+TEST(FastPaths, BlockRendererEqualsNaiveOnEveryStretch) {
+    quen::GlideRenderer renderer;
+    const uint32_t seed = 31;
+    std::mt19937 rng(seed);
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    for (int i = 0; i < 3000; ++i) {
+        const int p = pick(0, 65278);
+        const int a = pick(0, 3) == 0 ? p : pick(0, 65278);
+        const int d = pick(0, 1) == 0 ? pick(0, 120) : pick(0, 6000);
+        const std::vector<int32_t> naive = naive_render_segment(p, a, d);
+        const uint32_t total = quen::segment_sample_count(p, a, d);
+        ASSERT_EQ(naive.size(), total);
+        const uint32_t first = uint32_t(pick(0, int(total) - 1));
+        const uint32_t count = uint32_t(pick(1, int(total - first)));
+        std::vector<uint16_t> out(count);
+        renderer.render(p, a, d, first, count, out.data());
+        for (uint32_t k = 0; k < count; ++k)
+            ASSERT_EQ(out[k], naive[first + k]) << "seed " << seed << " case " << i << ": P " << p
+                                                << " A " << a << " D " << d << " sample " << first + k;
+    }
+}
+
+// Levels whose half-distance is a multiple of 2^3 x 5^5 give offsets that are
+// whole numbers in decimal, a hair away in binary: every such sample goes
+// through the precise path.
+TEST(FastPaths, SamplesNearWholeNumbersTakeThePrecisePath) {
+    std::vector<uint8_t> stream;
+    for (int d = 2; d <= 105; ++d) {
+        put_record(stream, 50000, d);
+        put_record(stream, 0, d);
+        put_record(stream, 25000, d);
+    }
+    const std::vector<uint8_t> naive = naive_decode_samples(stream);
+    EXPECT_TRUE(decode(stream, 0, stream.size()) == naive);
+    // 0 to 50000 over 2 samples: 9196, where double arithmetic gives 9197.
+    quen::GlideRenderer renderer;
+    uint16_t out[2];
+    renderer.render(0, 50000, 2, 0, 2, out);
+    EXPECT_EQ(out[0], 9196);
+    EXPECT_EQ(out[1], 40803);
+}
+
+// Threads of this process: one entry each in the process's task folder.
+size_t thread_count() {
+    using std::filesystem::directory_iterator;
+    return size_t(std::distance(directory_iterator("/proc/self/task"), directory_iterator()));
+}
+
+// Helpers come from one pool shared by the whole process: many decoders
+// alive at once, each asking for helpers, add no more threads than the
+// largest number any of them asked for.
+TEST(FastPaths, DecodersShareOnePoolOfHelpers) {
+    const std::vector<uint8_t> stream = random_records(6, 3000, 400);
+    const size_t before = thread_count();
+    constexpr unsigned kHelpers = 3;
+    struct Counting : quen::SampleSink {
+        uint64_t samples = 0;
+        bool write(quen::SampleBlock block) override {
+            samples += block.count;
+            return true;
+        }
+    };
+    std::vector<std::unique_ptr<Counting>> sinks;
+    std::vector<std::unique_ptr<quen::Decoder>> decoders;
+    for (int i = 0; i < 20; ++i) {
+        sinks.push_back(std::make_unique<Counting>());
+        decoders.push_back(std::make_unique<quen::Decoder>(*sinks.back(), kHelpers));
+        ASSERT_TRUE(decoders.back()->feed(stream.data(), stream.size()));
+    }
+    for (auto& decoder : decoders) ASSERT_TRUE(decoder->finish());
+    EXPECT_LE(thread_count(), before + std::max(kHelpers, quen::Decoder::default_render_threads()));
+    EXPECT_EQ(sinks.back()->samples, decoders.back()->samples_written());
+}
+
+// Conversion after conversion takes its helpers from the same pool.
+TEST(FastPaths, LaterConversionsReuseThePool) {
+    const std::vector<uint8_t> stream = random_records(6, 3000, 400);
+    const std::vector<uint8_t> naive = naive_decode_samples(stream);
+    const size_t before = thread_count();
+    constexpr unsigned kHelpers = 4;
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(decode(stream, kHelpers, stream.size()) == naive);
+    EXPECT_LE(thread_count(), before + std::max(kHelpers, quen::Decoder::default_render_threads()));
+}
+
+TEST(FastPaths, StopsAtTheFirstRefusedBlockWithThreads) {
+    struct RefusingSink : quen::SampleSink {
+        size_t blocks = 0;
+        bool write(quen::SampleBlock) override { return ++blocks == 1; }
+    } sink;
+    const std::vector<uint8_t> stream = random_records(5, 400, 3000);
+    quen::Decoder decoder(sink, 3);
+    const bool fed = decoder.feed(stream.data(), stream.size());
+    EXPECT_FALSE(fed && decoder.finish());
+    EXPECT_FALSE(decoder.finish());
+    EXPECT_EQ(sink.blocks, 2u) << "no block is offered after a refusal";
+}
+
+}  // namespace
