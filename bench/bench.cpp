@@ -7,7 +7,12 @@
 // It checks that the naive file equals ours and prints the ratios of the
 // medians (and of the best runs), then the peak resident memory of a
 // conversion of 3 minutes and of 1 hour of audio, each measured in a process
-// of its own. QUEN_BENCH_VERBOSE=1 prints every run.
+// of its own. Beside these in-process figures it times whole processes,
+// interleaved: quen2wav against quen_floor (a C-library-only program that
+// reserves the file's blocks and writes as many bytes), for 3 minutes of
+// each workload, for 1 hour, and for a batch of 1,000 one-second files
+// converted by a shell loop; wall time and CPU time (user + system) each.
+// QUEN_BENCH_VERBOSE=1 prints every run.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +27,7 @@
 #include <unistd.h>
 
 #include "naive_quen.h"
+#include "process_cost.h"
 #include "wave_file.h"
 #include "wave_header.h"
 #include "workloads.h"
@@ -186,6 +192,95 @@ void print_timing(const char* label, const quen::bench::Workload& w, const Timin
                 double(w.samples) / quen::kSampleRate, t.ours * 1e3, t.naive * 1e3, t.floor * 1e3);
 }
 
+// Medians of whole-process runs: ours (quen2wav) and the floor process.
+struct ProcessTiming {
+    double ours_wall, ours_cpu, floor_wall, floor_cpu;
+};
+
+ProcessTiming medians(const std::vector<quen::bench::ProcessCost>& ours,
+                      const std::vector<quen::bench::ProcessCost>& floor) {
+    auto wall = [](const std::vector<quen::bench::ProcessCost>& runs) {
+        std::vector<double> v;
+        for (const auto& r : runs) v.push_back(r.wall);
+        return median(v);
+    };
+    auto cpu = [](const std::vector<quen::bench::ProcessCost>& runs) {
+        std::vector<double> v;
+        for (const auto& r : runs) v.push_back(r.cpu);
+        return median(v);
+    };
+    return {wall(ours), cpu(ours), wall(floor), cpu(floor)};
+}
+
+ProcessTiming measure_process(const quen::bench::Workload& w, const std::string& folder, int runs) {
+    const std::string in = folder + "/" + w.name + ".process.quen";
+    const std::string out = folder + "/" + w.name + ".process.wav";
+    const std::string floor_out = folder + "/" + w.name + ".process.bin";
+    write_file(in, w.stream);
+    const std::string size = std::to_string(quen::kWaveHeaderSize + 2 * w.samples);
+    const std::vector<std::string> ours_command = {QUEN2WAV_PATH, "-f", "-q", "-o", out, in};
+    const std::vector<std::string> floor_command = {QUEN_FLOOR_PATH, floor_out, size};
+    quen::bench::run_process(ours_command);  // warm-up
+    std::vector<quen::bench::ProcessCost> ours, floor;
+    for (int run = 0; run < runs; ++run) {
+        unlink(floor_out.c_str());
+        floor.push_back(quen::bench::run_process(floor_command));
+        unlink(out.c_str());
+        ours.push_back(quen::bench::run_process(ours_command));
+    }
+    for (const std::string& path : {in, out, floor_out}) unlink(path.c_str());
+    return medians(ours, floor);
+}
+
+// A shell loop over `count` one-second files: quen2wav on each, against the
+// floor process writing each file's size.
+ProcessTiming measure_batch(const std::string& folder, int count, int runs) {
+    const std::string batch = folder + "/batch";
+    if (mkdir(batch.c_str(), 0755) != 0) fail(batch + ": " + std::strerror(errno));
+    const std::string list = batch + "/list";
+    std::string lines;
+    std::vector<std::string> files;
+    for (int i = 0; i < count; ++i) {
+        const quen::bench::Workload w = quen::bench::mixed_workload(44100, 1000 + uint32_t(i));
+        const std::string in = batch + "/" + std::to_string(i) + ".quen";
+        const std::string out = batch + "/" + std::to_string(i) + ".wav";
+        write_file(in, w.stream);
+        lines += in + " " + out + " " + std::to_string(quen::kWaveHeaderSize + 2 * w.samples) + "\n";
+        files.push_back(in);
+        files.push_back(out);
+    }
+    write_file(list, std::vector<uint8_t>(lines.begin(), lines.end()));
+    auto loop = [&](const char* program, const char* body) {
+        return std::vector<std::string>{
+            "/bin/sh", "-c",
+            std::string("while read in out size; do ") + body + " || exit 1; done < \"$1\"",
+            program, list};
+    };
+    const auto ours_command = loop(QUEN2WAV_PATH, "\"$0\" -f -q -o \"$out\" \"$in\"");
+    const auto floor_command = loop(QUEN_FLOOR_PATH, "\"$0\" \"$out\" \"$size\"");
+    auto remove_outputs = [&] {
+        for (int i = 0; i < count; ++i) unlink((batch + "/" + std::to_string(i) + ".wav").c_str());
+    };
+    quen::bench::run_process(ours_command);  // warm-up
+    std::vector<quen::bench::ProcessCost> ours, floor;
+    for (int run = 0; run < runs; ++run) {
+        remove_outputs();
+        floor.push_back(quen::bench::run_process(floor_command));
+        remove_outputs();
+        ours.push_back(quen::bench::run_process(ours_command));
+    }
+    for (const std::string& path : files) unlink(path.c_str());
+    unlink(list.c_str());
+    rmdir(batch.c_str());
+    return medians(ours, floor);
+}
+
+void print_process(const char* label, const ProcessTiming& t, double per = 1) {
+    std::printf("%-22s wall ours %8.2f ms  floor %7.2f ms  = %.2f   cpu ours %8.2f ms  floor %7.2f ms  = %.2f\n",
+                label, t.ours_wall * 1e3 / per, t.floor_wall * 1e3 / per, t.ours_wall / t.floor_wall,
+                t.ours_cpu * 1e3 / per, t.floor_cpu * 1e3 / per, t.ours_cpu / t.floor_cpu);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,6 +315,11 @@ int main(int argc, char** argv) {
     print_timing("tone", tone, t_tone);
     const Timing t_computed = measure(computed, work, runs);
     print_timing("computed", computed, t_computed);
+    const ProcessTiming p_tone = measure_process(tone, work, runs);
+    const ProcessTiming p_computed = measure_process(computed, work, runs);
+    const ProcessTiming p_hour = measure_process(mixed_hour, work, std::max(3, runs / 3));
+    constexpr int kBatchFiles = 1000;
+    const ProcessTiming p_batch = measure_batch(work, kBatchFiles, std::max(3, runs / 3));
     const long memory_short = measure_memory(argv[0], mixed_short, work);
     const long memory_hour = measure_memory(argv[0], mixed_hour, work);
     rmdir(work.c_str());
@@ -234,5 +334,11 @@ int main(int argc, char** argv) {
     std::printf("for comparison, ours / floor with its blocks reserved first: table %.2f, computed %.2f\n",
                 t_tone.ours / t_tone.reserved_floor, t_computed.ours / t_computed.reserved_floor);
     std::printf("peak resident memory: 3 minutes %ld KiB, 1 hour %ld KiB\n", memory_short, memory_hour);
+    std::printf("\nwhole processes, quen2wav / quen_floor (blocks reserved), medians:\n");
+    print_process("table, 3 minutes", p_tone);
+    print_process("computed, 3 minutes", p_computed);
+    print_process("mixed, 1 hour", p_hour);
+    print_process("batch, per 1-s file", p_batch, kBatchFiles);
+    std::printf("targets: 3 minutes wall <= 1.5, cpu <= 2.5; batch wall <= 1.5; 1 hour wall <= 1.1\n");
     return 0;
 }

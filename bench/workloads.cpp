@@ -1,3 +1,4 @@
+// Seeded Quen streams for the benchmark and the cross-platform check (see workloads.h).
 #include "workloads.h"
 
 #include <algorithm>

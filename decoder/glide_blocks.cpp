@@ -1,3 +1,4 @@
+// The block renderer of glides (see glide_blocks.h).
 #include "glide_blocks.h"
 
 #include <algorithm>
@@ -19,10 +20,11 @@ namespace {
 // within 2^-47 of the exact value.
 //
 // Computed factors: the exponential is approximated as a product of two
-// exponentials of the platform (see ExponentialCache), within about 12 units
-// of 2^-53 of the platform's own value at the position (measured: 2); 1 - e
-// and the scaling by the half-distance (below 2^15) bring that under 2^-34,
-// and the roundings of the double sample add less than 2^-36.
+// exponentials of the platform (see ExponentialCache), within 4 units of
+// 2^-53 of the platform's own value at the position (the bound the portable
+// tests check on each platform; measured: 2); 1 - e and the scaling by the
+// half-distance (below 2^15) bring that under 2^-34, and the roundings of
+// the double sample add less than 2^-36.
 constexpr double kNearWhole = 0x1p-30;
 
 // One run of a glide half: count samples at the rising positions start,

@@ -1,3 +1,4 @@
+// Building the glide table, once per process (see glide_table.h).
 #include "glide_table.h"
 
 #include <cmath>

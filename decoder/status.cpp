@@ -1,3 +1,4 @@
+// The messages of the result type (see status.h).
 #include "status.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The library's version (see version.h).
 #include "version.h"
 
 namespace quen {

@@ -1,3 +1,4 @@
+// The 44-byte wave header as a sequence of little-endian writes (see wave_header.h).
 #include "wave_header.h"
 
 namespace quen {

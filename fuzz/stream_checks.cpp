@@ -1,3 +1,4 @@
+// The stream properties the fuzz targets and the corpus replay check (see stream_checks.h).
 #include "stream_checks.h"
 
 #include <algorithm>

@@ -11,17 +11,17 @@ namespace quen::tools {
 
 namespace {
 
-constexpr int kNoIndex = 255;  // the one index the stream cannot carry
+constexpr int kUncarriedIndex = 255;  // the one index the stream cannot carry
 constexpr int kLargestAmplitude = kLargestField - kCentreLevel;
 
 }  // namespace
 
 bool storable(int value) {
-    return value >= 0 && value <= kLargestField && (value & 0xFF) != kNoIndex && (value >> 8) != kNoIndex;
+    return value >= 0 && value <= kLargestField && (value & 0xFF) != kUncarriedIndex && (value >> 8) != kUncarriedIndex;
 }
 
 uint8_t stream_byte(int index) {
-    if (index < 0 || index >= kNoIndex) throw std::invalid_argument("index " + std::to_string(index) + " cannot be stored");
+    if (index < 0 || index >= kUncarriedIndex) throw std::invalid_argument("index " + std::to_string(index) + " cannot be stored");
     return quen::map_byte(unsigned(index));
 }
 

@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -274,6 +275,20 @@ bool wait_for_new_file(const std::string& folder, const Names& known, off_t min_
     return false;
 }
 
+// True once the process sits in a read() system call: /proc/PID/syscall
+// starts with the number of the call it is blocked in.
+bool wait_until_blocked_in_read(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    const std::string read_call = std::to_string(SYS_read) + " ";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const Bytes text = read_file(path);
+        if (std::string(text.begin(), text.end()).rfind(read_call, 0) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 // The converter is stopped by a signal while its temporary output exists:
 // while it waits for more input on a pipe, and while it writes samples.
 TEST(Quen2wavFaults, SignalsLeaveNoTemporaryAndKeepTheOldOutput) {
@@ -313,9 +328,11 @@ TEST(Quen2wavFaults, SignalsLeaveNoTemporaryAndKeepTheOldOutput) {
         std::string temporary;
         ASSERT_TRUE(wait_for_new_file(dir.path(), before, c.writing ? (1 << 20) : 0, &temporary))
             << "no temporary output appeared";
-        // Let the converter reach its blocking read, past the instant in which
-        // the temporary file exists but its removal is not yet arranged.
-        if (!c.writing) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The converter reaches its blocking read only after it has arranged
+        // the temporary file's removal.
+        if (!c.writing) {
+            ASSERT_TRUE(wait_until_blocked_in_read(converter.pid()));
+        }
         ASSERT_EQ(kill(converter.pid(), c.signal_number), 0);
         const auto result = converter.wait();
         if (input_pipe[1] >= 0) close(input_pipe[1]);

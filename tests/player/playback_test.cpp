@@ -157,15 +157,14 @@ TEST_F(PlaybackTest, OpenerThatCannotRunIsReported) {
 TEST_F(PlaybackTest, DoesNotWaitForTheOpener) {
     write_stub_opener(stubs_.path(), log_path(), 30);
     std::string reason;
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(open_with_desktop(kWaveFile, &reason)) << reason;
-    const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(wait_until([&] { return read_lines(log_path()).size() == 1; }, milliseconds(5000)));
     const std::vector<OpenerCall> calls = read_opener_calls(log_path());
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(children_of(getpid()).size(), 1u);
+    // The opener sleeps for 30 s: still running, it was not waited for.
+    EXPECT_EQ(kill(calls[0].pid, 0), 0) << "the request returned only after the opener ended";
     kill(calls[0].pid, SIGKILL);
-    EXPECT_LT(took, milliseconds(2000));
 }
 
 TEST_F(PlaybackTest, EndedOpenerIsReapedWithoutBeingWaitedFor) {
