@@ -9,6 +9,7 @@
 #include "decode_to_wave.h"
 #include "decoder.h"
 #include "decoding.h"
+#include "worked_examples.h"
 
 namespace {
 
@@ -65,13 +66,15 @@ TEST(Decoder, CounterPredictsTheSampleCount) {
 
 TEST(Decoder, OneShotWaveFileHasTheTrueSizes) {
     // 0 -> 1000 over 4 samples, then 1000 -> 0 over 5: 4 + 6 samples.
-    const std::vector<uint8_t> stream = {0x68, 0x83, 0x84, 0x80, 0x80, 0x80, 0x85, 0x80};
+    const std::vector<uint8_t>& stream = worked_examples::kTwoRecords;
     const std::vector<uint8_t> wave = quen::decode_to_wave(stream);
     ASSERT_EQ(wave.size(), 44u + 20u);
     EXPECT_EQ(std::vector<uint8_t>(wave.begin(), wave.begin() + 4), (std::vector<uint8_t>{'R', 'I', 'F', 'F'}));
     EXPECT_EQ(wave[4], 56) << "RIFF size: 36 + 20";
     EXPECT_EQ(wave[40], 20) << "data size";
-    EXPECT_EQ(test_support::sample_bytes(wave), decode(stream, 3));
+    EXPECT_EQ(test_support::sample_bytes(wave),
+              worked_examples::sample_bytes_of(worked_examples::kTwoRecordsSamples));
+    EXPECT_EQ(decode(stream, 3), test_support::sample_bytes(wave));
 }
 
 // Refuses the block after `accepted` ones and counts the calls.

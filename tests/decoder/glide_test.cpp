@@ -1,10 +1,11 @@
-// Segment rendering against the worked examples of the format and against
+// Segment rendering against the format's worked examples (worked_examples.h) and against
 // properties every glide has.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "glide.h"
+#include "worked_examples.h"
 
 namespace {
 
@@ -15,30 +16,8 @@ std::vector<int> render(int previous_level, int new_level, int duration) {
     return samples;
 }
 
-struct WorkedExample {
-    int previous_level, new_level, duration;
-    std::vector<int> samples;
-    const char* why;
-};
-
 TEST(Glide, WorkedExamples) {
-    const WorkedExample examples[] = {
-        {0, 1000, 2, {183, 816}, "one sample per half, both at position 1"},
-        {0, 1000, 4, {67, 183, 816, 932}, "even rising"},
-        {0, 1000, 5, {67, 183, 816, 932, 975}, "odd rising: second half n + 1"},
-        {1000, 0, 3, {816, 183, 67, 24}, "odd falling: D + 1 samples"},
-        {1000, 0, 4, {932, 816, 183, 67}, "even falling"},
-        {1000, 0, 5, {932, 816, 183, 67, 24, 9}, "odd falling: second half n + 2"},
-        {0, 1000, 11, {3, 9, 24, 67, 183, 816, 932, 975, 990, 996, 998}, "last of row 1"},
-        {1000, 0, 11, {996, 990, 975, 932, 816, 183, 67, 24, 9, 3, 1, 0}, "falling, row 1"},
-        {0, 1000, 12, {67, 94, 131, 183, 256, 358, 641, 743, 816, 868, 905, 932}, "row 3"},
-        {500, 500, 3, {500, 500, 500}, "equal levels glide flat"},
-        {300, 200, 0, {200}, "duration 0: the new level"},
-        {300, 200, 1, {200}, "duration 1: the new level"},
-        {0, 50000, 2, {9196, 40803}, "extended, not double, arithmetic"},
-        {50000, 0, 2, {40803, 9196}, "extended arithmetic, falling"},
-    };
-    for (const WorkedExample& e : examples) {
+    for (const auto& e : worked_examples::kGlides) {
         SCOPED_TRACE(e.why);
         EXPECT_EQ(render(e.previous_level, e.new_level, e.duration), e.samples);
     }
@@ -48,8 +27,22 @@ TEST(Glide, ComputedFactorsBeyondTheTable) {
     // Duration 106: time constant 18.02, row 19, factors from the exponential.
     const std::vector<int> samples = render(0, 1000, 106);
     ASSERT_EQ(samples.size(), 106u);
-    EXPECT_EQ(std::vector<int>(samples.begin(), samples.begin() + 4), (std::vector<int>{26, 27, 29, 31}));
-    EXPECT_EQ(std::vector<int>(samples.end() - 4, samples.end()), (std::vector<int>{968, 970, 972, 973}));
+    EXPECT_EQ(std::vector<int>(samples.begin(), samples.begin() + 4), worked_examples::kComputed106First);
+    EXPECT_EQ(std::vector<int>(samples.end() - 4, samples.end()), worked_examples::kComputed106Last);
+}
+
+TEST(Glide, TimeConstantsAndRows) {
+    for (const auto& c : worked_examples::kTimeConstants) {
+        SCOPED_TRACE(testing::Message() << "duration " << c.duration << ": " << c.why);
+        EXPECT_EQ(quen::glide_time_constant(c.duration), c.tau);
+        EXPECT_EQ(quen::glide_row(quen::glide_time_constant(c.duration)), c.row);
+    }
+    for (const auto& r : worked_examples::kRowRanges) {
+        for (int d = r.first; d <= r.last; ++d) {
+            SCOPED_TRACE(testing::Message() << "duration " << d);
+            EXPECT_EQ(quen::glide_row(quen::glide_time_constant(d)), r.row);
+        }
+    }
 }
 
 TEST(Glide, TimeConstantAndRowAtTheBoundaries) {

@@ -1,6 +1,8 @@
 // The naive decoder checked against the format's worked examples, the glide
-// table's published check rows and hand-made byte fixtures. Every expected
-// value here was worked out independently, never taken from running the code.
+// table's published check rows and hand-made byte fixtures (the shared rows
+// of worked_examples.h, which the real decoder's tests run too). Every
+// expected value was worked out independently, never taken from running the
+// code.
 #include "naive_quen.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +14,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "stream_builder.h"
 #include "scratch_folder.h"
+#include "stream_builder.h"
+#include "worked_examples.h"
 
 using stream_builder::append_record;
 using stream_builder::byte_of_index;
@@ -23,38 +26,12 @@ namespace {
 
 // ------------------------------------------------------------ glide shape
 
-struct GlideExample {
-    int32_t previous_level;
-    int32_t new_level;
-    int32_t duration;
-    std::vector<int32_t> samples;
-    const char* why;
-};
-
 TEST(NaiveGlide, WorkedExamples) {
-    const GlideExample examples[] = {
-        {0, 1000, 2, {183, 816}, "one sample per half, both at position 1"},
-        {0, 1000, 4, {67, 183, 816, 932}, "rising, even"},
-        {0, 1000, 5, {67, 183, 816, 932, 975}, "rising, odd: second half n + 1"},
-        {1000, 0, 3, {816, 183, 67, 24}, "falling, odd: D + 1 samples"},
-        {1000, 0, 4, {932, 816, 183, 67}, "falling, even"},
-        {1000, 0, 5, {932, 816, 183, 67, 24, 9}, "falling, odd: second half n + 2"},
-        {0, 1000, 11, {3, 9, 24, 67, 183, 816, 932, 975, 990, 996, 998},
-         "last duration of row 1; ends short of the new level"},
-        {1000, 0, 11, {996, 990, 975, 932, 816, 183, 67, 24, 9, 3, 1, 0},
-         "falling odd reads row 1 up to column 7"},
-        {0, 1000, 12, {67, 94, 131, 183, 256, 358, 641, 743, 816, 868, 905, 932},
-         "tau 2.04 selects row 3"},
-        {500, 500, 3, {500, 500, 500}, "equal levels rise with half-distance 0"},
-        {300, 200, 0, {200}, "duration 0: the new level once"},
-        {300, 200, 1, {200}, "duration 1: the new level once"},
-        {0, 50000, 2, {9196, 40803}, "extended arithmetic: double would give 9197"},
-        {50000, 0, 2, {40803, 9196}, "extended arithmetic, falling"},
-    };
-    for (const GlideExample& e : examples) {
+    for (const auto& e : worked_examples::kGlides) {
         SCOPED_TRACE(testing::Message() << e.previous_level << " -> " << e.new_level
                                         << " over " << e.duration << ": " << e.why);
-        EXPECT_EQ(naive_render_segment(e.previous_level, e.new_level, e.duration), e.samples);
+        const std::vector<int32_t> samples = naive_render_segment(e.previous_level, e.new_level, e.duration);
+        EXPECT_EQ(std::vector<int>(samples.begin(), samples.end()), e.samples);
     }
 }
 
@@ -62,29 +39,12 @@ TEST(NaiveGlide, ComputedFactorsForDuration106) {
     // tau = 18.02, ceiling 19: the first duration that uses the exponential.
     std::vector<int32_t> samples = naive_render_segment(0, 1000, 106);
     ASSERT_EQ(samples.size(), 106u);
-    EXPECT_EQ(std::vector<int32_t>(samples.begin(), samples.begin() + 4),
-              (std::vector<int32_t>{26, 27, 29, 31}));
-    EXPECT_EQ(std::vector<int32_t>(samples.end() - 4, samples.end()),
-              (std::vector<int32_t>{968, 970, 972, 973}));
+    EXPECT_EQ(std::vector<int>(samples.begin(), samples.begin() + 4), worked_examples::kComputed106First);
+    EXPECT_EQ(std::vector<int>(samples.end() - 4, samples.end()), worked_examples::kComputed106Last);
 }
 
-struct TimeConstantCase {
-    int32_t duration;
-    double tau;
-    int row;
-    const char* why;
-};
-
 TEST(NaiveGlide, TimeConstantAndRow) {
-    const TimeConstantCase cases[] = {
-        {2, 1.0, 1, "0.34 is below 2.0, so 1.0"},
-        {11, 1.0, 1, "1.87 is still below 2.0"},
-        {12, 2.04, 3, "first duration past 2.0: row 3, row 2 is skipped"},
-        {100, 17.0, 17, "0.17 x 100 is exactly 17.0 in double: row 17, not 18"},
-        {105, 17.85, 18, "the last duration with a table row"},
-        {106, 18.02, 19, "the first duration with computed factors"},
-    };
-    for (const TimeConstantCase& c : cases) {
+    for (const auto& c : worked_examples::kTimeConstants) {
         SCOPED_TRACE(testing::Message() << "duration " << c.duration << ": " << c.why);
         EXPECT_EQ(naive_time_constant(c.duration), c.tau);
         EXPECT_EQ(naive_glide_row(c.duration), c.row);
@@ -92,16 +52,7 @@ TEST(NaiveGlide, TimeConstantAndRow) {
 }
 
 TEST(NaiveGlide, DurationsSelectTheListedRows) {
-    struct Range {
-        int row, first, last;
-    };
-    // Rows 0 and 2 are never selected; durations 0 and 1 read no row.
-    const Range ranges[] = {{1, 2, 11},    {3, 12, 17},   {4, 18, 23},   {5, 24, 29},
-                            {6, 30, 35},   {7, 36, 41},   {8, 42, 47},   {9, 48, 52},
-                            {10, 53, 58},  {11, 59, 64},  {12, 65, 70},  {13, 71, 76},
-                            {14, 77, 82},  {15, 83, 88},  {16, 89, 94},  {17, 95, 100},
-                            {18, 101, 105}};
-    for (const Range& r : ranges) {
+    for (const auto& r : worked_examples::kRowRanges) {
         for (int d = r.first; d <= r.last; ++d) {
             SCOPED_TRACE(testing::Message() << "duration " << d);
             EXPECT_EQ(naive_glide_row(d), r.row);
@@ -148,56 +99,25 @@ protected:
     NaiveGlideTable table;
 };
 
-TEST_F(NaiveGlideTableTest, Row1) {
-    const double row1[] = {0.63212, 0.63212, 0.864665, 0.95021,   0.981684,  0.993262,
-                           0.99752, 0.999088, 0.999664, 0.9998765, 0.9999546, 1.0};
-    for (int k = 0; k < 12; ++k) {
-        SCOPED_TRACE(testing::Message() << "column " << k);
-        EXPECT_EQ(table[1][k], row1[k]);
-    }
-    for (int k = 12; k < kNaiveGlideColumns; ++k) EXPECT_EQ(table[1][k], 0.0) << "column " << k;
-}
-
-TEST_F(NaiveGlideTableTest, Row3) {
-    const double row3[] = {0.28347, 0.28347, 0.48658, 0.63212, 0.7364,  0.81112, 0.86466, 0.90303,
-                           0.93052, 0.95021, 0.96433, 0.97444, 0.98168, 0.98688, 0.9906,  0.99326,
-                           0.99517, 0.99654, 0.99752, 0.99822, 0.99873, 0.99909, 0.99935, 0.99953,
-                           0.99966, 0.99976, 0.99983, 1.0,     1.0};
-    for (int k = 0; k <= 28; ++k) {
-        SCOPED_TRACE(testing::Message() << "column " << k);
-        EXPECT_EQ(table[3][k], row3[k]);
-    }
-    for (int k = 29; k < kNaiveGlideColumns; ++k) EXPECT_EQ(table[3][k], 0.0) << "column " << k;
-}
-
-TEST_F(NaiveGlideTableTest, Row18StartAndRuns) {
-    const double start[] = {0.05404, 0.05404, 0.10516, 0.15352, 0.19926, 0.24253, 0.28347};
-    for (int k = 0; k <= 6; ++k) EXPECT_EQ(table[18][k], start[k]) << "column " << k;
-
-    struct Run {
-        int first, last;
-        double value;
+TEST_F(NaiveGlideTableTest, CheckRows) {
+    using namespace worked_examples;
+    struct Prefix {
+        int row;
+        const std::vector<double>& values;
     };
-    const Run runs[] = {{177, 180, 0.99995}, {181, 184, 0.99996}, {185, 190, 0.99997},
-                        {191, 191, 0.99998}, {192, 192, 1.0},     {193, 195, 0.0}};
-    for (const Run& r : runs) {
+    for (const Prefix& prefix : {Prefix{1, kRow1}, Prefix{3, kRow3}, Prefix{18, kRow18Start}}) {
+        for (size_t k = 0; k < prefix.values.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << "row " << prefix.row << " column " << k);
+            EXPECT_EQ(table[prefix.row][k], prefix.values[k]);
+        }
+    }
+    for (const ColumnRun& r : kRow18Runs) {
         for (int k = r.first; k <= r.last; ++k) EXPECT_EQ(table[18][k], r.value) << "column " << k;
     }
 }
 
 TEST_F(NaiveGlideTableTest, ListedExceptions) {
-    struct Entry {
-        int row, column;
-        double value;
-    };
-    const Entry entries[] = {
-        {1, 2, 0.864665}, {1, 4, 0.981684},   {1, 5, 0.993262},   {1, 7, 0.999088},
-        {1, 8, 0.999664}, {1, 9, 0.9998765},  {1, 10, 0.9999546}, {2, 5, 0.91791},
-        {2, 13, 0.99849}, {2, 18, 0.9999},    {2, 19, 0.9999},    {2, 20, 1.0},
-        {2, 21, 1.0},     {2, 22, 1.0},       {3, 27, 1.0},       {4, 45, 1.0},
-        {4, 46, 1.0},     {2, 23, 0.0},       {4, 47, 0.0},
-    };
-    for (const Entry& e : entries) {
+    for (const auto& e : worked_examples::kListedExceptions) {
         SCOPED_TRACE(testing::Message() << "row " << e.row << " column " << e.column);
         EXPECT_EQ(table[e.row][e.column], e.value);
     }
@@ -206,15 +126,14 @@ TEST_F(NaiveGlideTableTest, ListedExceptions) {
 TEST_F(NaiveGlideTableTest, ShapeOfEveryRow) {
     // Row 0 is all zero; rows 1..18 are filled up to the end column, which
     // holds 1.0, with column 0 equal to column 1 and zeros after the end.
-    const int end_column[] = {0,  11, 22, 28,  46,  50,  50,  56,  63, 69,
-                              76, 87, 101, 119, 132, 154, 166, 178, 192};
+    const int* end_column = worked_examples::kEndColumn;
     int non_zero = 0;
     for (int r = 0; r < kNaiveGlideRows; ++r) {
         for (int k = 0; k < kNaiveGlideColumns; ++k) {
             if (table[r][k] != 0.0) ++non_zero;
         }
     }
-    EXPECT_EQ(non_zero, 1618);
+    EXPECT_EQ(non_zero, worked_examples::kNonZeroEntries);
     for (int k = 0; k < kNaiveGlideColumns; ++k) EXPECT_EQ(table[0][k], 0.0);
     for (int r = 1; r <= 18; ++r) {
         SCOPED_TRACE(testing::Message() << "row " << r);
@@ -280,47 +199,8 @@ TEST(NaiveSampleWriter, LowPartFirstWithTopBitsFlipped) {
 
 // ----------------------------------------------------------- record reader
 
-struct ReaderFixture {
-    const char* what;
-    std::vector<uint8_t> stream;
-    std::vector<NaiveSegment> segments;
-};
-
 TEST(NaiveRecordReader, Fixtures) {
-    // Record bytes: level 1000 = 0x03E8 -> index bytes E8 03 -> stream 68 83;
-    // duration 4 -> 84 80; level 0 -> 80 80; duration 5 -> 85 80.
-    const ReaderFixture fixtures[] = {
-        {"empty stream", {}, {}},
-        {"three bytes: incomplete record dropped", {0x68, 0x83, 0x84}, {}},
-        {"one record", {0x68, 0x83, 0x84, 0x80}, {{0, 1000, 4}}},
-        {"highest level and duration: indices 254",
-         {0x7E, 0x7E, 0x7E, 0x7E},
-         {{0, 65278, 65278}}},
-        {"all 0x80: level 0, duration 0", {0x80, 0x80, 0x80, 0x80}, {{0, 0, 0}}},
-        {"0x7F after the 1st byte is skipped", {0x68, 0x7F, 0x83, 0x84, 0x80}, {{0, 1000, 4}}},
-        {"0x7F after the 2nd byte is skipped", {0x68, 0x83, 0x7F, 0x84, 0x80}, {{0, 1000, 4}}},
-        {"0x7F after the 3rd byte is skipped", {0x68, 0x83, 0x84, 0x7F, 0x80}, {{0, 1000, 4}}},
-        {"several 0x7F inside a record",
-         {0x68, 0x7F, 0x7F, 0x83, 0x7F, 0x84, 0x7F, 0x80},
-         {{0, 1000, 4}}},
-        {"0x7F between records: a stretch with the last duration",
-         {0x68, 0x83, 0x84, 0x80, /**/ 0x7F, /**/ 0x80, 0x80, 0x85, 0x80},
-         {{0, 1000, 4}, {1000, 1000, 4}, {1000, 0, 5}}},
-        {"two 0x7F after the last record: two stretches",
-         {0x68, 0x83, 0x84, 0x80, /**/ 0x7F, 0x7F},
-         {{0, 1000, 4}, {1000, 1000, 4}, {1000, 1000, 4}}},
-        {"0x7F first: 0 -> 1 with duration 256 (fresh latch)", {0x7F}, {{0, 1, 256}}},
-        {"0x7F 0x7F then a record: the record glides from level 1",
-         {0x7F, 0x7F, /**/ 0x68, 0x83, 0x84, 0x80},
-         {{0, 1, 256}, {1, 1, 256}, {1, 1000, 4}}},
-        {"0x7F after an incomplete trailing record does nothing",
-         {0x68, 0x83, 0x84, 0x80, /**/ 0x80, 0x80, 0x7F},
-         {{0, 1000, 4}}},
-        {"duration high comes from the 4th byte, low from the 3rd",
-         {0x80, 0x80, 0x81, 0x82},  // level 0, duration 2 x 256 + 1
-         {{0, 0, 513}}},
-    };
-    for (const ReaderFixture& f : fixtures) {
+    for (const auto& f : worked_examples::kReaderFixtures) {
         SCOPED_TRACE(f.what);
         std::vector<NaiveSegment> got = naive_read_segments(f.stream);
         ASSERT_EQ(got.size(), f.segments.size());
@@ -347,14 +227,8 @@ TEST(NaiveRecordReader, EveryConversionStartsAfresh) {
 // ------------------------------------------------------------ whole decode
 
 TEST(NaiveDecode, SamplesOfTwoRecords) {
-    // 0 -> 1000 over 4, then 1000 -> 0 over 5 (falling odd: 6 samples).
-    const int32_t expected_samples[] = {67, 183, 816, 932, 932, 816, 183, 67, 24, 9};
-    std::vector<uint8_t> expected;
-    for (int32_t q : expected_samples) {
-        expected.push_back(uint8_t((q & 0xFF) ^ 0x80));
-        expected.push_back(uint8_t((q >> 8) ^ 0x80));
-    }
-    EXPECT_EQ(naive_decode_samples(records({{1000, 4}, {0, 5}})), expected);
+    EXPECT_EQ(naive_decode_samples(worked_examples::kTwoRecords),
+              worked_examples::sample_bytes_of(worked_examples::kTwoRecordsSamples));
 }
 
 TEST(NaiveDecode, DurationZeroEchoesTheLevelBytes) {
