@@ -1,4 +1,5 @@
 // Benchmark of the converter: quen_bench [--folder DIR] [--runs N]
+// (quen_bench --write-workloads DIR writes its streams as files instead)
 //
 // For each workload it times, side by side in the same run:
 //   ours   quen::convert_file, the converter's path;
@@ -292,12 +293,21 @@ int main(int argc, char** argv) {
             convert_ours(argv[i + 1], argv[i + 2]);
             std::printf("%ld\n", own_peak_memory_kib());
             return 0;
+        } else if (arg == "--write-workloads" && i + 1 < argc) {
+            // The benchmark's streams as files, for profiling by hand.
+            using namespace quen::bench;
+            const std::string dir = argv[i + 1];
+            write_file(dir + "/tone.quen", tone_workload(3 * kSamplesPerMinute, 1).stream);
+            write_file(dir + "/computed.quen", computed_workload(3 * kSamplesPerMinute, 2).stream);
+            write_file(dir + "/hour.quen", mixed_workload(60 * kSamplesPerMinute, 3).stream);
+            write_file(dir + "/second.quen", mixed_workload(44100, 1000).stream);
+            return 0;
         } else if (arg == "--folder" && i + 1 < argc) {
             folder = argv[++i];
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: quen_bench [--folder DIR] [--runs N]\n");
+            std::fprintf(stderr, "usage: quen_bench [--folder DIR] [--runs N] | --write-workloads DIR\n");
             return 1;
         }
     }

@@ -18,7 +18,9 @@ bool HelperPool::post(HelperTask* task, unsigned helpers) {
     std::unique_lock<std::mutex> lock(mutex_);
     size_ = std::clamp(helpers, size_, kMostHelpers);
     if (queued_ == kQueueSize) return false;
-    if (queued_ >= idle_ && helpers_ < size_ && !cannot_start_) (void)start_helper();
+    // The caller starts the first helper only; helpers start the others
+    // (helper_loop), so that starting threads stays off the caller's path.
+    if (helpers_ == 0 && !cannot_start_) start_helper(lock);
     if (helpers_ == 0) return false;
     queue_[(head_ + queued_++) % kQueueSize] = task;
     lock.unlock();
@@ -41,21 +43,27 @@ unsigned HelperPool::withdraw(HelperTask* task) {
     return removed;
 }
 
-// Called with the lock held.
-bool HelperPool::start_helper() {
+// Called with the lock held, which it releases while the thread starts.
+void HelperPool::start_helper(std::unique_lock<std::mutex>& lock) {
+    ++helpers_;  // counted at once, so that no other thread starts it too
+    lock.unlock();
+    bool started = true;
     try {
         std::thread([this] { helper_loop(); }).detach();
     } catch (const std::system_error&) {
-        cannot_start_ = true;
-        return false;
+        started = false;
     }
-    ++helpers_;
-    return true;
+    lock.lock();
+    if (started) return;
+    --helpers_;
+    cannot_start_ = true;
 }
 
 void HelperPool::helper_loop() {
     GlideRenderer renderer;  // made here, so that the tasks allocate nothing
     std::unique_lock<std::mutex> lock(mutex_);
+    // Each new helper starts the next, until the pool has its size.
+    if (helpers_ < size_ && !cannot_start_) start_helper(lock);
     for (;;) {
         ++idle_;
         task_posted_.wait(lock, [this] { return queued_ != 0; });
@@ -63,6 +71,8 @@ void HelperPool::helper_loop() {
         HelperTask* task = queue_[head_];
         head_ = (head_ + 1) % kQueueSize;
         --queued_;
+        // More tasks waiting than helpers idle: one more helper.
+        if (queued_ > idle_ && helpers_ < size_ && !cannot_start_) start_helper(lock);
         lock.unlock();
         task->run(renderer);
         lock.lock();

@@ -1,9 +1,11 @@
 // The process's one pool of rendering helper threads, shared by every
 // decoder. A decoder posts a task when it has chunks to render; an idle
-// helper runs it, and a new helper starts only when none is idle and the
-// pool is below its size. Idle helpers sleep on a condition variable (they
-// never spin) and live until the process ends, so a batch of conversions
-// starts its threads once.
+// helper runs it. The first post starts the first helper, which starts the
+// next, and so on up to the pool's size (and a helper starts one more when
+// it finds tasks waiting that no idle helper takes, should the size have
+// grown), so that starting threads stays off the decoder's own thread. Idle
+// helpers sleep on a condition variable (they never spin) and live until the
+// process ends, so a batch of conversions starts its threads once.
 #pragma once
 
 #include <condition_variable>
@@ -40,7 +42,7 @@ public:
 private:
     HelperPool() = default;
     void helper_loop();
-    bool start_helper();
+    void start_helper(std::unique_lock<std::mutex>& lock);
 
     static constexpr size_t kQueueSize = 256;
     static constexpr unsigned kMostHelpers = 64;

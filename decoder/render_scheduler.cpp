@@ -23,17 +23,22 @@ RenderScheduler::RenderScheduler(SampleSink& sink, unsigned helpers)
       ring_size_(ring_size(helpers)),
       chunks_(new Chunk[ring_size_]),
       samples_(new uint16_t[ring_size_ * Chunk::kSamples]),
-      rendered_(new bool[ring_size_]()) {}
+      rendered_(new bool[ring_size_]()),
+      slot_of_(new size_t[ring_size_]()),
+      free_(new size_t[ring_size_]) {
+    // Slot 0 is filled first; the others are free, the low ones on top.
+    for (size_t i = ring_size_; i-- > 1;) free_[free_count_++] = i;
+}
 
 RenderScheduler::~RenderScheduler() { end_help(); }
 
 Chunk* RenderScheduler::hand_over(Chunk& full, bool last) {
     if (failed_) return nullptr;
     // Alone, or the first chunk: nothing else is pending and no helper runs.
-    if (helpers_ == 0 || queued_ == 0)
-        return render_and_write_here(full) ? &chunks_[slot(queued_)] : nullptr;
+    if (helpers_ == 0 || queued_ == 0) return render_and_write_here(full) ? &full : nullptr;
     std::unique_lock<std::mutex> lock(mutex_);
-    rendered_[slot(queued_)] = false;
+    slot_of_[queued_ % ring_size_] = slot_of(full);
+    rendered_[slot_of(full)] = false;
     ++queued_;
     // One post per queued chunk that no post covers yet; each helper renders
     // chunks until none is queued. The last one is the caller's.
@@ -45,11 +50,9 @@ Chunk* RenderScheduler::hand_over(Chunk& full, bool last) {
         lock.lock();
         if (!posted) --posted_;
     }
-    // More chunks queued than helpers to take them: the caller renders one.
-    if (queued_ - taken_ > posted_) render_one_queued(lock, caller_renderer_);
-    // The next slot must be written out before it is filled again.
+    // A slot must be written out before it is filled again.
     drain(lock, ring_size_ - 1);
-    return failed_ ? nullptr : &chunks_[slot(queued_)];
+    return failed_ ? nullptr : take_free_slot();
 }
 
 bool RenderScheduler::finish() {
@@ -64,7 +67,7 @@ bool RenderScheduler::finish() {
 }
 
 bool RenderScheduler::render_and_write_here(Chunk& chunk) {
-    uint16_t* samples = samples_of(slot(queued_));
+    uint16_t* samples = samples_of(slot_of(chunk));
     render_chunk(chunk, caller_renderer_, samples);
     ++queued_;
     ++taken_;
@@ -97,7 +100,9 @@ void RenderScheduler::write_rendered(std::unique_lock<std::mutex>& lock) {
         failed_ = true;  // stays so if the sink throws
         failed_ = !sink_.write_blocks(blocks, count);
         lock.lock();
-        if (!failed_) written_ += count;
+        if (failed_) return;
+        for (size_t i = count; i-- > 0;) free_[free_count_++] = slot(written_ + i);
+        written_ += count;
     }
 }
 
@@ -105,8 +110,10 @@ void RenderScheduler::drain(std::unique_lock<std::mutex>& lock, uint64_t pending
     for (;;) {
         write_rendered(lock);
         if (failed_ || queued_ - written_ <= pending) return;
+        // Rather than wait, the caller renders a chunk no helper has taken
+        // (helpers may be few, busy with other streams, or none at all).
         if (render_one_queued(lock, caller_renderer_)) continue;
-        // Every queued chunk is taken: a helper renders the oldest.
+        // A helper renders the oldest.
         changed_.wait(lock, [this] { return rendered_[slot(written_)]; });
     }
 }

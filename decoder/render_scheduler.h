@@ -40,7 +40,12 @@ public:
     bool finish();
 
 private:
-    size_t slot(uint64_t sequence) const { return size_t(sequence % ring_size_); }
+    // The slot that holds the chunk of a sequence number still unwritten.
+    size_t slot(uint64_t sequence) const { return slot_of_[sequence % ring_size_]; }
+    size_t slot_of(const Chunk& chunk) const { return size_t(&chunk - chunks_.get()); }
+    // The free slot written most recently: its memory is warm, and a stream
+    // whose helpers keep up touches only a few slots of the ring.
+    Chunk* take_free_slot() { return &chunks_[free_[--free_count_]]; }
     uint16_t* samples_of(size_t slot) { return samples_.get() + slot * size_t(Chunk::kSamples); }
     void run(GlideRenderer& renderer) override;
     bool render_and_write_here(Chunk& chunk);
@@ -59,6 +64,9 @@ private:
     std::unique_ptr<Chunk[]> chunks_;
     std::unique_ptr<uint16_t[]> samples_;  // Chunk::kSamples per slot
     std::unique_ptr<bool[]> rendered_;     // per slot
+    std::unique_ptr<size_t[]> slot_of_;    // per unwritten sequence number, modulo the ring
+    std::unique_ptr<size_t[]> free_;       // slots neither queued nor being filled, a stack
+    size_t free_count_ = 0;
     GlideRenderer caller_renderer_;
     bool failed_ = false;
 
