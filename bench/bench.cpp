@@ -13,6 +13,7 @@
 // reserves the file's blocks and writes as many bytes), for 3 minutes of
 // each workload, for 1 hour, and for a batch of 1,000 one-second files
 // converted by a shell loop; wall time and CPU time (user + system) each.
+// QUEN_BENCH_OTHER=PATH times another build's quen2wav beside ours as well.
 // QUEN_BENCH_VERBOSE=1 prints every run.
 #include <algorithm>
 #include <cerrno>
@@ -193,10 +194,14 @@ void print_timing(const char* label, const quen::bench::Workload& w, const Timin
                 double(w.samples) / quen::kSampleRate, t.ours * 1e3, t.naive * 1e3, t.floor * 1e3);
 }
 
-// Medians of whole-process runs: ours (quen2wav) and the floor process.
+// Medians of whole-process runs: ours (quen2wav), the floor process, and
+// another build's quen2wav when QUEN_BENCH_OTHER names one.
 struct ProcessTiming {
     double ours_wall, ours_cpu, floor_wall, floor_cpu;
+    double other_wall = 0, other_cpu = 0;
 };
+
+const char* other_converter() { return std::getenv("QUEN_BENCH_OTHER"); }
 
 ProcessTiming medians(const std::vector<quen::bench::ProcessCost>& ours,
                       const std::vector<quen::bench::ProcessCost>& floor) {
@@ -221,16 +226,27 @@ ProcessTiming measure_process(const quen::bench::Workload& w, const std::string&
     const std::string size = std::to_string(quen::kWaveHeaderSize + 2 * w.samples);
     const std::vector<std::string> ours_command = {QUEN2WAV_PATH, "-f", "-q", "-o", out, in};
     const std::vector<std::string> floor_command = {QUEN_FLOOR_PATH, floor_out, size};
+    std::vector<std::string> other_command = ours_command;
+    if (other_converter() != nullptr) other_command[0] = other_converter();
     quen::bench::run_process(ours_command);  // warm-up
-    std::vector<quen::bench::ProcessCost> ours, floor;
+    std::vector<quen::bench::ProcessCost> ours, floor, other;
     for (int run = 0; run < runs; ++run) {
         unlink(floor_out.c_str());
         floor.push_back(quen::bench::run_process(floor_command));
         unlink(out.c_str());
         ours.push_back(quen::bench::run_process(ours_command));
+        if (other_converter() == nullptr) continue;
+        unlink(out.c_str());
+        other.push_back(quen::bench::run_process(other_command));
     }
     for (const std::string& path : {in, out, floor_out}) unlink(path.c_str());
-    return medians(ours, floor);
+    ProcessTiming timing = medians(ours, floor);
+    if (!other.empty()) {
+        const ProcessTiming t = medians(other, floor);
+        timing.other_wall = t.ours_wall;
+        timing.other_cpu = t.ours_cpu;
+    }
+    return timing;
 }
 
 // A shell loop over `count` one-second files: quen2wav on each, against the
@@ -259,27 +275,42 @@ ProcessTiming measure_batch(const std::string& folder, int count, int runs) {
     };
     const auto ours_command = loop(QUEN2WAV_PATH, "\"$0\" -f -q -o \"$out\" \"$in\"");
     const auto floor_command = loop(QUEN_FLOOR_PATH, "\"$0\" \"$out\" \"$size\"");
+    const auto other_command =
+        loop(other_converter() != nullptr ? other_converter() : QUEN2WAV_PATH, "\"$0\" -f -q -o \"$out\" \"$in\"");
     auto remove_outputs = [&] {
         for (int i = 0; i < count; ++i) unlink((batch + "/" + std::to_string(i) + ".wav").c_str());
     };
     quen::bench::run_process(ours_command);  // warm-up
-    std::vector<quen::bench::ProcessCost> ours, floor;
+    std::vector<quen::bench::ProcessCost> ours, floor, other;
     for (int run = 0; run < runs; ++run) {
         remove_outputs();
         floor.push_back(quen::bench::run_process(floor_command));
         remove_outputs();
         ours.push_back(quen::bench::run_process(ours_command));
+        if (other_converter() == nullptr) continue;
+        remove_outputs();
+        other.push_back(quen::bench::run_process(other_command));
     }
     for (const std::string& path : files) unlink(path.c_str());
     unlink(list.c_str());
     rmdir(batch.c_str());
-    return medians(ours, floor);
+    ProcessTiming timing = medians(ours, floor);
+    if (!other.empty()) {
+        const ProcessTiming t = medians(other, floor);
+        timing.other_wall = t.ours_wall;
+        timing.other_cpu = t.ours_cpu;
+    }
+    return timing;
 }
 
 void print_process(const char* label, const ProcessTiming& t, double per = 1) {
     std::printf("%-22s wall ours %8.2f ms  floor %7.2f ms  = %.2f   cpu ours %8.2f ms  floor %7.2f ms  = %.2f\n",
                 label, t.ours_wall * 1e3 / per, t.floor_wall * 1e3 / per, t.ours_wall / t.floor_wall,
                 t.ours_cpu * 1e3 / per, t.floor_cpu * 1e3 / per, t.ours_cpu / t.floor_cpu);
+    if (t.other_wall > 0)
+        std::printf("%-22s other build: wall %8.2f ms = %.2f of floor, cpu %8.2f ms = %.2f; ours / other: wall %.2f, cpu %.2f\n",
+                    "", t.other_wall * 1e3 / per, t.other_wall / t.floor_wall, t.other_cpu * 1e3 / per,
+                    t.other_cpu / t.floor_cpu, t.ours_wall / t.other_wall, t.ours_cpu / t.other_cpu);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "chunker.h"
@@ -200,6 +201,21 @@ TEST(FastPaths, LaterConversionsReuseThePool) {
     constexpr unsigned kHelpers = 4;
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(decode(stream, kHelpers, stream.size()) == naive);
     EXPECT_LE(thread_count(), before + std::max(kHelpers, quen::Decoder::default_render_threads()));
+}
+
+// Decoders on several threads at once share the pool; each gets its own
+// stream's samples.
+TEST(FastPaths, DecodersOnManyThreadsAtOnce) {
+    std::vector<std::vector<uint8_t>> streams, naive, decoded(6);
+    for (uint32_t seed = 20; seed < 26; ++seed) {
+        streams.push_back(random_records(seed, 800, 3000));
+        naive.push_back(naive_decode_samples(streams.back()));
+    }
+    std::vector<std::thread> callers;
+    for (size_t i = 0; i < streams.size(); ++i)
+        callers.emplace_back([&, i] { decoded[i] = decode(streams[i], 3, 4096); });
+    for (std::thread& caller : callers) caller.join();
+    for (size_t i = 0; i < streams.size(); ++i) EXPECT_TRUE(decoded[i] == naive[i]) << "stream " << i;
 }
 
 TEST(FastPaths, StopsAtTheFirstRefusedBlockWithThreads) {
