@@ -186,7 +186,7 @@ TEST(WaveFileBlocks, NothingStaysReservedPastTheEnd) {
         bool through_pipe;  // small enough for the pipe's buffer
     };
     // Outputs that end at various places between the step reservations; a
-    // long input is counted alongside the decoding.
+    // regular input is counted first, a piped one is reserved in steps.
     const Case cases[] = {{1, 3000, false},   {300, 3000, false}, {900, 3000, false},
                           {120000, 40, false}, {1, 3000, true},    {100, 3000, true},
                           {300, 3000, true},   {900, 3000, true}};
