@@ -61,14 +61,14 @@ unsigned cgroup_processors() {
     return quota_processors(std::atoll(quota.c_str()), std::atoll(period.c_str()));
 }
 
+}  // namespace
+
 unsigned count_usable_processors() {
     unsigned processors = affinity_processors();
     const unsigned quota = cgroup_processors();
     if (quota != 0 && quota < processors) processors = quota;
     return processors == 0 ? 1 : processors;
 }
-
-}  // namespace
 
 unsigned usable_processors() {
     static const unsigned processors = count_usable_processors();

@@ -7,4 +7,7 @@ namespace quen {
 // At least 1; read once and kept.
 unsigned usable_processors();
 
+// The same, read anew on each call.
+unsigned count_usable_processors();
+
 }  // namespace quen

@@ -10,6 +10,9 @@
 #include <random>
 #include <thread>
 #include <vector>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "chunker.h"
 #include "decode_to_wave.h"
@@ -18,6 +21,7 @@
 #include "glide.h"
 #include "glide_blocks.h"
 #include "naive_quen.h"
+#include "processors.h"
 
 namespace {
 
@@ -216,6 +220,34 @@ TEST(FastPaths, DecodersOnManyThreadsAtOnce) {
         callers.emplace_back([&, i] { decoded[i] = decode(streams[i], 3, 4096); });
     for (std::thread& caller : callers) caller.join();
     for (size_t i = 0; i < streams.size(); ++i) EXPECT_TRUE(decoded[i] == naive[i]) << "stream " << i;
+}
+
+// A stream that fits in the first chunks is rendered on the caller's thread:
+// starting a thread would take longer than rendering it.
+TEST(FastPaths, ShortStreamStartsNoThread) {
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 400; ++i) put_record(stream, (i % 2) * 30000, 100);  // 40,000 samples
+    const size_t before = thread_count();
+    EXPECT_TRUE(decode(stream, 8, stream.size()) == naive_decode_samples(stream));
+    EXPECT_EQ(thread_count(), before);
+}
+
+// The helpers are counted from the processors the process may use: under
+// an affinity mask of one processor there is none to spare.
+TEST(FastPaths, ProcessorsComeFromTheAffinityMask) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(2);
+        _exit(quen::count_usable_processors() == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the mask could not be set; 1: more than one processor counted";
 }
 
 TEST(FastPaths, StopsAtTheFirstRefusedBlockWithThreads) {
