@@ -6,8 +6,11 @@
 
 namespace quen {
 
-bool WaveBytesSink::write(SampleBlock block) {
+void WaveBytesSink::prepare(SampleBlock block) noexcept {
     encode_wave_samples(block.samples, block.count);
+}
+
+bool WaveBytesSink::write(SampleBlock block) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(block.samples);
     out_.insert(out_.end(), bytes, bytes + 2 * block.count);
     return true;

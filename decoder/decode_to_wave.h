@@ -15,6 +15,7 @@ namespace quen {
 class WaveBytesSink : public SampleSink {
 public:
     explicit WaveBytesSink(std::vector<uint8_t>& out) : out_(out) {}
+    void prepare(SampleBlock block) noexcept override;
     bool write(SampleBlock block) override;
 
 private:

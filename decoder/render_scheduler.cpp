@@ -69,6 +69,7 @@ bool RenderScheduler::finish() {
 bool RenderScheduler::render_and_write_here(Chunk& chunk) {
     uint16_t* samples = samples_of(slot_of(chunk));
     render_chunk(chunk, caller_renderer_, samples);
+    sink_.prepare(SampleBlock{samples, chunk.sample_count});
     ++queued_;
     ++taken_;
     failed_ = true;  // stays so if the sink throws
@@ -82,6 +83,7 @@ bool RenderScheduler::render_one_queued(std::unique_lock<std::mutex>& lock, Glid
     const size_t taken = slot(taken_++);
     lock.unlock();
     render_chunk(chunks_[taken], renderer, samples_of(taken));
+    sink_.prepare(SampleBlock{samples_of(taken), chunks_[taken].sample_count});
     lock.lock();
     rendered_[taken] = true;
     return true;

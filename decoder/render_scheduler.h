@@ -2,8 +2,9 @@
 //
 // The scheduler owns a fixed ring of chunks and their sample storage. The
 // caller's thread fills chunks (Chunker), hands them over here and writes
-// every rendered chunk to the sink, oldest first, so the sink is only ever
-// called on the caller's thread and its exceptions reach the caller.
+// every rendered chunk to the sink, oldest first, so the sink's write() is
+// only ever called on the caller's thread and its exceptions reach the
+// caller; its prepare() runs on the thread that rendered the chunk.
 // Helpers of the shared HelperPool render queued chunks meanwhile. A waiting
 // caller first renders a queued chunk itself, and otherwise sleeps until the
 // chunk it waits for is rendered. Without helpers no lock is taken. The first

@@ -8,8 +8,9 @@
 
 namespace quen {
 
-// A block of samples. The sink may overwrite them while it holds the block
-// (the wave writer encodes them in place); they are gone once it returns.
+// A block of samples. The sink may overwrite them in prepare() and while it
+// holds the block (the wave writer encodes them in place); they are gone
+// once write() returns.
 struct SampleBlock {
     uint16_t* samples;
     size_t count;
@@ -18,8 +19,15 @@ struct SampleBlock {
 class SampleSink {
 public:
     virtual ~SampleSink() = default;
-    // Takes the next block; false stops the decoder. An exception thrown here
-    // leaves feed() or finish() of the decoder, on the caller's thread.
+    // Called once for each block as soon as it is rendered, before it is
+    // written, on whichever thread rendered it (a helper's, at the same time
+    // as other blocks are prepared or written). It may change the block's
+    // samples in place and must touch nothing else: the wave writer encodes
+    // them here, while they are still in that thread's cache.
+    virtual void prepare(SampleBlock) noexcept {}
+    // Takes the next block, on the thread that called feed() or finish();
+    // false stops the decoder. An exception thrown here leaves that feed()
+    // or finish().
     virtual bool write(SampleBlock block) = 0;
     // Takes several blocks that follow one another in the stream. A sink may
     // gather them into one write; by default each goes to write() in turn.

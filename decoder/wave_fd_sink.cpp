@@ -9,6 +9,10 @@
 
 namespace quen {
 
+void WaveFdSink::prepare(SampleBlock block) noexcept {
+    encode_wave_samples(block.samples, block.count);
+}
+
 bool WaveFdSink::write_blocks(const SampleBlock* blocks, size_t count) {
     constexpr size_t kMostPieces = 16;
     while (count != 0) {
@@ -16,7 +20,6 @@ bool WaveFdSink::write_blocks(const SampleBlock* blocks, size_t count) {
         const size_t n = count < kMostPieces ? count : kMostPieces;
         size_t size = 0;
         for (size_t i = 0; i < n; ++i) {
-            encode_wave_samples(blocks[i].samples, blocks[i].count);
             pieces[i] = iovec{blocks[i].samples, 2 * blocks[i].count};
             size += pieces[i].iov_len;
         }

@@ -1,6 +1,6 @@
 // The wave writer on a descriptor: a SampleSink that encodes the decoder's
-// samples as the wave file's bytes, in place, and writes them, reserving the
-// file's blocks ahead when given a reservation.
+// samples as the wave file's bytes, in place, as each block is rendered, and
+// writes them, reserving the file's blocks ahead when given a reservation.
 #pragma once
 
 #include "block_reservation.h"
@@ -13,6 +13,7 @@ public:
     // reservation: reserves blocks ahead of the writes, or nullptr.
     explicit WaveFdSink(int fd, BlockReservation* reservation = nullptr)
         : fd_(fd), reservation_(reservation) {}
+    void prepare(SampleBlock block) noexcept override;
     bool write(SampleBlock block) override { return write_blocks(&block, 1); }
     bool write_blocks(const SampleBlock* blocks, size_t count) override;
     // The errno of the failed write, 0 if none failed.

@@ -80,6 +80,7 @@ struct CollectingSink : SampleSink {
     size_t refuse_block = SIZE_MAX;  // index of the first block refused
     size_t calls_after_refusal = 0;
 
+    void prepare(SampleBlock block) noexcept override { wave.prepare(block); }
     bool write(SampleBlock block) override {
         if (blocks >= refuse_block) {
             if (blocks++ > refuse_block) ++calls_after_refusal;
