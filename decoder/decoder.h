@@ -2,10 +2,10 @@
 //
 // Pure: no files. Bytes may be fed in any chunks, one at a time included; the
 // output is the same. Samples leave through a SampleSink in blocks of sample
-// values, in stream order, always written on the thread that calls feed() or
-// finish() (the sink's prepare() runs where each block was rendered);
-// finish() returns once every block has been handed over. Helper threads of
-// the process's shared pool may render meanwhile. The working
+// values, in stream order, one thread at a time: the caller's, or a helper
+// of the process's shared pool that rendered them; finish() returns once
+// every block has been handed over, and an exception from the sink leaves
+// feed() or finish() on the caller's thread. The working
 // storage is fixed when the decoder is created and does not grow with the
 // stream; the Decoder object itself is small enough for the stack.
 #pragma once

@@ -3,12 +3,13 @@
 #include "render_scheduler.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quen {
 namespace {
 
 // Chunks in the ring: enough queued ahead to keep every helper busy while
-// the caller writes; one when the caller does everything itself.
+// one writes; one when the caller does everything itself.
 size_t ring_size(unsigned helpers) {
     return helpers == 0 ? 1 : std::min<size_t>(2 * size_t(helpers) + 4, 36);
 }
@@ -51,8 +52,12 @@ Chunk* RenderScheduler::hand_over(Chunk& full, bool last) {
         if (!posted) --posted_;
     }
     // A slot must be written out before it is filled again.
-    drain(lock, ring_size_ - 1);
-    return failed_ ? nullptr : take_free_slot();
+    if (!drain(lock, ring_size_ - 1)) {
+        lock.unlock();
+        rethrow_sink_error();
+        return nullptr;
+    }
+    return &chunks_[free_[--free_count_]];
 }
 
 bool RenderScheduler::finish() {
@@ -63,6 +68,7 @@ bool RenderScheduler::finish() {
         drain(lock, 0);
     }
     end_help();
+    rethrow_sink_error();
     return !failed_;
 }
 
@@ -79,56 +85,81 @@ bool RenderScheduler::render_and_write_here(Chunk& chunk) {
 }
 
 bool RenderScheduler::render_one_queued(std::unique_lock<std::mutex>& lock, GlideRenderer& renderer) {
-    if (taken_ >= queued_) return false;
+    if (taken_ >= queued_ || write_failed_) return false;
     const size_t taken = slot(taken_++);
     lock.unlock();
     render_chunk(chunks_[taken], renderer, samples_of(taken));
     sink_.prepare(SampleBlock{samples_of(taken), chunks_[taken].sample_count});
     lock.lock();
     rendered_[taken] = true;
+    write_rendered(lock);
     return true;
 }
 
 void RenderScheduler::write_rendered(std::unique_lock<std::mutex>& lock) {
-    while (!failed_ && written_ < queued_ && rendered_[slot(written_)]) {
-        // The rendered chunks in a row go together.
+    if (writing_) return;  // that thread takes this chunk too before it stops
+    writing_ = true;
+    while (!write_failed_ && written_ < queued_ && rendered_[slot(written_)]) {
+        // The rendered chunks in a row go together. Nobody else touches
+        // rendered chunks, and only the caller refills written ones.
         SampleBlock blocks[kMostBlocksAtOnce];
         size_t count = 0;
         for (uint64_t next = written_;
              count < kMostBlocksAtOnce && next < queued_ && rendered_[slot(next)]; ++next)
             blocks[count++] = SampleBlock{samples_of(slot(next)), chunks_[slot(next)].sample_count};
-        // Helpers leave rendered chunks alone, and only this thread refills them.
         lock.unlock();
-        failed_ = true;  // stays so if the sink throws
-        failed_ = !sink_.write_blocks(blocks, count);
+        bool written = false;
+        try {
+            written = sink_.write_blocks(blocks, count);
+        } catch (...) {
+            lock.lock();
+            sink_error_ = std::current_exception();
+            lock.unlock();
+        }
         lock.lock();
-        if (failed_) return;
-        for (size_t i = count; i-- > 0;) free_[free_count_++] = slot(written_ + i);
-        written_ += count;
+        if (!written) {
+            write_failed_ = true;
+        } else {
+            for (size_t i = count; i-- > 0;) free_[free_count_++] = slot(written_ + i);
+            written_ += count;
+        }
+        changed_.notify_one();  // the caller may wait for a slot or the end
     }
+    writing_ = false;
 }
 
-void RenderScheduler::drain(std::unique_lock<std::mutex>& lock, uint64_t pending) {
+bool RenderScheduler::drain(std::unique_lock<std::mutex>& lock, uint64_t pending) {
     for (;;) {
         write_rendered(lock);
-        if (failed_ || queued_ - written_ <= pending) return;
+        if (write_failed_) {
+            failed_ = true;
+            return false;
+        }
+        if (queued_ - written_ <= pending) return true;
         // Rather than wait, the caller renders a chunk no helper has taken
         // (helpers may be few, busy with other streams, or none at all).
         if (render_one_queued(lock, caller_renderer_)) continue;
-        // A helper renders the oldest.
-        changed_.wait(lock, [this] { return rendered_[slot(written_)]; });
+        const uint64_t written = written_;
+        changed_.wait(lock, [&] { return written_ != written || write_failed_; });
     }
 }
 
-// On a helper: renders queued chunks until none is left.
+// On a helper: renders queued chunks, writing those next in order, until
+// none is left.
 void RenderScheduler::run(GlideRenderer& renderer) {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_ && taken_ < queued_) {
-        const uint64_t sequence = taken_;
-        render_one_queued(lock, renderer);
-        if (sequence == written_) changed_.notify_one();  // the caller waits for that one only
+    while (!stopping_ && render_one_queued(lock, renderer)) {
     }
     if (--posted_ == 0) changed_.notify_one();
+}
+
+void RenderScheduler::rethrow_sink_error() {
+    std::exception_ptr error;
+    if (helpers_ != 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        error = std::exchange(sink_error_, nullptr);
+    }
+    if (error) std::rethrow_exception(error);
 }
 
 // Takes back the posts no helper has begun and waits for the others.

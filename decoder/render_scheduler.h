@@ -1,20 +1,22 @@
 // Who renders the chunks, and handing their samples to the sink in order.
 //
 // The scheduler owns a fixed ring of chunks and their sample storage. The
-// caller's thread fills chunks (Chunker), hands them over here and writes
-// every rendered chunk to the sink, oldest first, so the sink's write() is
-// only ever called on the caller's thread and its exceptions reach the
-// caller; its prepare() runs on the thread that rendered the chunk.
-// Helpers of the shared HelperPool render queued chunks meanwhile. A waiting
-// caller first renders a queued chunk itself, and otherwise sleeps until the
-// chunk it waits for is rendered. Without helpers no lock is taken. The first
-// chunk, and the last one handed over by finish, are rendered by the caller:
-// a stream that fits them starts no thread. The bytes are the same for any
-// number of helpers.
+// caller's thread fills chunks (Chunker) and hands them over here; helpers of
+// the shared HelperPool render them. Whichever thread has just rendered the
+// oldest unwritten chunk writes it to the sink, with the rendered chunks that
+// follow it, while its samples are still in that thread's cache; one thread
+// writes at a time, in stream order. An exception thrown by the sink is kept
+// and thrown again on the caller's thread by the next hand_over() or
+// finish(). The caller renders a queued chunk itself rather than wait, and
+// otherwise sleeps until a slot is free; without helpers it renders and
+// writes everything and takes no lock. The first chunk, and the last one
+// handed over by finish, are rendered by the caller: a stream that fits them
+// starts no thread. The bytes are the same for any number of helpers.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -30,7 +32,7 @@ public:
     // helpers: most helpers that render this stream's chunks at once; with 0
     // the caller renders everything.
     RenderScheduler(SampleSink& sink, unsigned helpers);
-    // Waits for the helpers still rendering its chunks.
+    // Waits for the helpers still rendering or writing its chunks.
     ~RenderScheduler();
     RenderScheduler(const RenderScheduler&) = delete;
     RenderScheduler& operator=(const RenderScheduler&) = delete;
@@ -44,19 +46,20 @@ private:
     // The slot that holds the chunk of a sequence number still unwritten.
     size_t slot(uint64_t sequence) const { return slot_of_[sequence % ring_size_]; }
     size_t slot_of(const Chunk& chunk) const { return size_t(&chunk - chunks_.get()); }
-    // The free slot written most recently: its memory is warm, and a stream
-    // whose helpers keep up touches only a few slots of the ring.
-    Chunk* take_free_slot() { return &chunks_[free_[--free_count_]]; }
     uint16_t* samples_of(size_t slot) { return samples_.get() + slot * size_t(Chunk::kSamples); }
     void run(GlideRenderer& renderer) override;
     bool render_and_write_here(Chunk& chunk);
-    // With the lock held: the next queued chunk rendered here, if any.
+    // With the lock held: the next queued chunk rendered here, if any, and
+    // the rendered chunks in order written.
     bool render_one_queued(std::unique_lock<std::mutex>& lock, GlideRenderer& renderer);
-    // With the lock held: writes the rendered chunks that are next in order.
+    // With the lock held: writes the rendered chunks that are next in order,
+    // unless another thread is writing them.
     void write_rendered(std::unique_lock<std::mutex>& lock);
-    // With the lock held: writes, renders or waits until at most `pending`
-    // chunks are unwritten.
-    void drain(std::unique_lock<std::mutex>& lock, uint64_t pending);
+    // With the lock held: renders or waits until at most `pending` chunks
+    // are unwritten. False once the sink has refused a block.
+    bool drain(std::unique_lock<std::mutex>& lock, uint64_t pending);
+    // Throws on the caller's thread what the sink threw on another.
+    void rethrow_sink_error();
     void end_help();
 
     SampleSink& sink_;
@@ -64,23 +67,28 @@ private:
     const size_t ring_size_;
     std::unique_ptr<Chunk[]> chunks_;
     std::unique_ptr<uint16_t[]> samples_;  // Chunk::kSamples per slot
-    std::unique_ptr<bool[]> rendered_;     // per slot
-    std::unique_ptr<size_t[]> slot_of_;    // per unwritten sequence number, modulo the ring
-    std::unique_ptr<size_t[]> free_;       // slots neither queued nor being filled, a stack
-    size_t free_count_ = 0;
     GlideRenderer caller_renderer_;
-    bool failed_ = false;
+    bool failed_ = false;  // the caller's view of write_failed_
 
-    // Sequence numbers: chunks below queued_ are handed over, those below
-    // taken_ are being or have been rendered, those below written_ are written.
-    // Guarded by mutex_ once a helper has been asked for.
+    // Guarded by mutex_ once a helper has been asked for. Sequence numbers:
+    // chunks below queued_ are handed over, those below taken_ are being or
+    // have been rendered, those below written_ are written.
     std::mutex mutex_;
     std::condition_variable changed_;  // the caller waits on it
+    std::unique_ptr<bool[]> rendered_;   // per slot
+    std::unique_ptr<size_t[]> slot_of_;  // per unwritten sequence number, modulo the ring
+    // Slots neither queued nor being filled, a stack: the slot written last
+    // is taken first, so that a stream whose helpers keep up touches few.
+    std::unique_ptr<size_t[]> free_;
+    size_t free_count_ = 0;
     uint64_t queued_ = 0;
     uint64_t taken_ = 0;
     uint64_t written_ = 0;
-    unsigned posted_ = 0;  // posts to the pool not yet over
+    unsigned posted_ = 0;    // posts to the pool not yet over
+    bool writing_ = false;   // a thread is handing chunks to the sink
+    bool write_failed_ = false;
     bool stopping_ = false;
+    std::exception_ptr sink_error_;  // what the sink threw, until rethrown
 };
 
 }  // namespace quen

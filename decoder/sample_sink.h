@@ -20,14 +20,14 @@ class SampleSink {
 public:
     virtual ~SampleSink() = default;
     // Called once for each block as soon as it is rendered, before it is
-    // written, on whichever thread rendered it (a helper's, at the same time
-    // as other blocks are prepared or written). It may change the block's
-    // samples in place and must touch nothing else: the wave writer encodes
-    // them here, while they are still in that thread's cache.
+    // written, on whichever thread rendered it (at the same time as other
+    // blocks are prepared or written). It may change the block's samples in
+    // place and must touch nothing else: the wave writer encodes them here.
     virtual void prepare(SampleBlock) noexcept {}
-    // Takes the next block, on the thread that called feed() or finish();
-    // false stops the decoder. An exception thrown here leaves that feed()
-    // or finish().
+    // Takes the next block; false stops the decoder. Called by one thread at
+    // a time, in stream order: the caller's, or a helper that has just
+    // rendered the block. An exception thrown here is carried to the caller
+    // and leaves its feed() or finish().
     virtual bool write(SampleBlock block) = 0;
     // Takes several blocks that follow one another in the stream. A sink may
     // gather them into one write; by default each goes to write() in turn.

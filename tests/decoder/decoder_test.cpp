@@ -97,7 +97,8 @@ TEST(Decoder, StopsWhenTheSinkRefuses) {
 }
 
 // An exception from the sink leaves feed() or finish() on the caller's
-// thread, whatever the number of helpers, and the decoder takes no more.
+// thread, whatever the number of helpers (with helpers it may be thrown on
+// one of theirs), and the decoder takes no more.
 TEST(Decoder, SinkExceptionsReachTheCaller) {
     struct ThrowingSink : quen::SampleSink {
         size_t blocks = 0;
