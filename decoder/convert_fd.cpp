@@ -5,9 +5,13 @@
 //   - Count first, otherwise (a pipe, a device, a file in append mode): the
 //     samples are counted before the header goes out, over the input itself
 //     when it is a regular file (then rewound), over a temporary copy of a
-//     pipe.
+//     pipe in TMPDIR.
+//   - A live stream: the header with both sizes 0xFFFFFFFF goes out at once
+//     and the samples follow as they are rendered, with no count.
+// Around them, the check that a regular input stayed the same meanwhile.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include "block_reservation.h"
 #include "decoder.h"
 #include "fd_io.h"
+#include "temporary_output.h"
 #include "wave_fd_sink.h"
 #include "wave_file.h"
 #include "wave_header.h"
@@ -49,20 +54,25 @@ Status decode_samples(int in_fd, int out_fd, const uint64_t* expected_samples, u
     return status;
 }
 
+// The folder for temporary copies: TMPDIR, or /tmp without it.
+const char* copy_folder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
 // Counts the samples of the stream on in_fd and makes *source a descriptor
 // positioned at the stream's start: in_fd itself, rewound, when it is a
-// regular file, otherwise an unnamed temporary copy (the caller closes it).
+// regular file, otherwise a temporary copy in TMPDIR (the caller closes it).
+// A failure of the copy names the copy's folder.
 Status count_samples(int in_fd, int* source, uint64_t* samples) {
     *source = in_fd;
     off_t start = 0;
+    const char* folder = copy_folder();
     if (is_seekable_file(in_fd)) {
         start = lseek(in_fd, 0, SEEK_CUR);
     } else {
-        FILE* copy = std::tmpfile();
-        if (copy == nullptr) return error(ErrorKind::input_read, errno);
-        *source = dup(fileno(copy));
-        std::fclose(copy);
-        if (*source < 0) return error(ErrorKind::input_read, errno);
+        *source = open_scratch_file(folder);
+        if (*source < 0) return make_error(ErrorKind::input_copy, errno, folder);
     }
     SampleCounter counter;
     bool copied = true;
@@ -71,7 +81,7 @@ Status count_samples(int in_fd, int* source, uint64_t* samples) {
         copied = *source == in_fd || write_all(*source, data, size);
         return copied;
     });
-    if (status.ok() && !copied) status = error(ErrorKind::input_read, errno);
+    if (status.ok() && !copied) status = make_error(ErrorKind::input_copy, errno, folder);
     if (status.ok() && lseek(*source, *source == in_fd ? start : 0, SEEK_SET) < 0)
         status = error(ErrorKind::input_read, errno);
     *samples = counter.samples();
@@ -114,19 +124,64 @@ Status convert_count_first(int in_fd, int out_fd, const ConvertOptions& options,
         else
             status = decode_samples(source, out_fd, &counted, &samples);
         // The header promised the count; a file that changed under us breaks it.
-        if (status.ok() && samples != counted) status = error(ErrorKind::input_read, 0);
+        if (status.ok() && samples != counted) status = error(ErrorKind::input_changed);
     }
     if (source >= 0 && source != in_fd) close(source);
     return status;
 }
 
-}  // namespace
+Status convert_live(int in_fd, int out_fd, ConvertReport* report) {
+    uint8_t header[kWaveHeaderSize];
+    // A size limit of 0 sets both size fields to 0xFFFFFFFF.
+    write_wave_header(header, 0, 0);
+    if (!write_all(out_fd, header, sizeof header)) return error(ErrorKind::output_write, errno);
+    uint64_t samples = 0;
+    const Status status = decode_samples(in_fd, out_fd, nullptr, &samples);
+    if (!status.ok()) return status;
+    if (report != nullptr) *report = ConvertReport{samples, false};
+    return {};
+}
 
-Status convert_fd(int in_fd, int out_fd, const ConvertOptions& options, ConvertReport* report) {
+// What a regular input file looked like when its conversion began. A file
+// that another program truncates, extends or rewrites meanwhile would give an
+// output that matches neither version.
+class InputSnapshot {
+public:
+    explicit InputSnapshot(int fd) {
+        regular_ = fstat(fd, &before_) == 0 && S_ISREG(before_.st_mode);
+    }
+
+    // True when the file's size or its time of last modification differs now.
+    bool changed(int fd) const {
+        struct stat now;
+        if (!regular_ || fstat(fd, &now) != 0) return false;
+        return now.st_size != before_.st_size || now.st_mtim.tv_sec != before_.st_mtim.tv_sec ||
+               now.st_mtim.tv_nsec != before_.st_mtim.tv_nsec;
+    }
+
+private:
+    bool regular_ = false;
+    struct stat before_ {};
+};
+
+Status convert_stream(int in_fd, int out_fd, const ConvertOptions& options,
+                      ConvertReport* report) {
+    if (options.live_stream) return convert_live(in_fd, out_fd, report);
     off_t header_offset = 0;
     if (takes_header_last(out_fd, &header_offset))
         return convert_header_last(in_fd, out_fd, header_offset, options, report);
     return convert_count_first(in_fd, out_fd, options, report);
+}
+
+}  // namespace
+
+Status convert_fd(int in_fd, int out_fd, const ConvertOptions& options, ConvertReport* report) {
+    const InputSnapshot input(in_fd);
+    const Status status = convert_stream(in_fd, out_fd, options, report);
+    // A live stream promises no sizes, so a growing input breaks nothing.
+    if (status.ok() && !options.live_stream && input.changed(in_fd))
+        return error(ErrorKind::input_changed);
+    return status;
 }
 
 }  // namespace quen

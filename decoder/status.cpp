@@ -17,6 +17,8 @@ const char* describe(ErrorKind kind) {
     case ErrorKind::output_write: return "cannot write output";
     case ErrorKind::output_exists: return "output exists (not overwritten)";
     case ErrorKind::interrupted: return "interrupted";
+    case ErrorKind::input_changed: return "input changed during conversion";
+    case ErrorKind::input_copy: return "cannot write the temporary copy of the input";
     }
     return "unknown error";
 }

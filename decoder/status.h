@@ -14,6 +14,8 @@ enum class ErrorKind {
     output_write,  // writing, flushing or closing the output failed
     output_exists, // the output exists and overwriting was not allowed
     interrupted,   // the conversion was stopped by a signal
+    input_changed, // the input file changed while it was being converted
+    input_copy,    // the temporary copy of a piped input could not be made
 };
 
 struct Status {

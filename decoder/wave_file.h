@@ -23,9 +23,12 @@ struct ConvertOptions {
     // With overwrite false, an existing output file is left alone and the
     // conversion fails with ErrorKind::output_exists.
     bool overwrite = true;
-    // Called with the path of the temporary file once it exists and with
-    // nullptr once it is gone, so that a signal handler can remove it.
+    // Called with the path of a named temporary file once it exists and with
+    // nullptr once it is gone, so that a signal handler can remove it. An
+    // unnamed temporary file (see TemporaryOutput) is never announced.
     void (*on_temporary_file)(const char* path) = nullptr;
+    // Header sizes 0xFFFFFFFF at once and no counting pass, as a live stream has.
+    bool live_stream = false;
 };
 
 struct ConvertReport {
@@ -34,17 +37,26 @@ struct ConvertReport {
 };
 
 // Reads the whole Quen stream from in_fd and writes header and samples to
-// out_fd. The header always holds the true sizes: a seekable output file gets
-// a provisional header that is rewritten in place at the end; otherwise the
+// out_fd. The header holds the true sizes: a seekable output file gets a
+// provisional header that is rewritten in place at the end; otherwise the
 // samples are counted before the header goes out (over in_fd itself when it
-// is a regular file, otherwise over a temporary copy). Neither descriptor is
-// closed.
+// is a regular file, otherwise over an unnamed temporary copy in TMPDIR, or
+// /tmp). A regular input that changes meanwhile (its size or its time of
+// modification, or its count against the header) fails with
+// ErrorKind::input_changed. With options.live_stream the header goes out
+// first with both sizes 0xFFFFFFFF and is never rewritten, nothing is
+// counted or copied, the samples leave in the decoder's blocks as they are
+// rendered, and sizes_clamped stays false. Neither descriptor is closed.
 Status convert_fd(int in_fd, int out_fd, const ConvertOptions& options,
                   ConvertReport* report = nullptr);
 
-// Converts the stream on in_fd into out_path. A regular file (or a new one) is
-// written through a TemporaryOutput; an existing device or pipe is written in
-// place. in_fd is not closed.
+// Converts the stream on in_fd into out_path. A symbolic link is followed to
+// the file it names, and that file is created or replaced through a
+// TemporaryOutput beside it. Written in place instead: an existing device,
+// pipe or socket, and whatever a link of /proc names (such as /dev/stdout or
+// /proc/self/fd/N), a regular file there truncated first. With overwrite
+// false an existing regular file or block device is left alone. An output
+// that is the input itself fails with ErrorKind::usage. in_fd is not closed.
 Status convert_to_path(int in_fd, const char* out_path, const ConvertOptions& options = {},
                        ConvertReport* report = nullptr);
 

@@ -68,10 +68,14 @@ int report_failure(const char* file, const Status& status) {
     return status.kind == ErrorKind::output_exists ? kExitUsage : kExitFailure;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
+// True when writing output would overwrite the input: the same regular file
+// or block device, named or on standard input ("-").
+bool same_file(const std::string& input, const std::string& output) {
     struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && S_ISREG(sa.st_mode) &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    const int got = input == "-" ? fstat(STDIN_FILENO, &sa) : stat(input.c_str(), &sa);
+    return got == 0 && stat(output.c_str(), &sb) == 0 &&
+           (S_ISREG(sa.st_mode) || S_ISBLK(sa.st_mode)) && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 // True when path names a terminal device, such as /dev/tty.
@@ -188,9 +192,14 @@ int run_converter(int argc, char** argv) {
     const Status status = to_stdout ? convert_fd(in_fd, STDOUT_FILENO, options, &report)
                                     : convert_to_path(in_fd, line.output.c_str(), options, &report);
     if (!status.ok()) {
-        const bool input_side =
-            status.kind == ErrorKind::input_open || status.kind == ErrorKind::input_read;
-        int code = report_failure(input_side ? in_name : out_name, status);
+        const bool input_side = status.kind == ErrorKind::input_open ||
+                                status.kind == ErrorKind::input_read ||
+                                status.kind == ErrorKind::input_changed;
+        // A failed copy of a piped input names the copy's folder.
+        const char* name = status.kind == ErrorKind::input_copy ? status.path.c_str()
+                           : input_side                         ? in_name
+                                                                : out_name;
+        int code = report_failure(name, status);
         if (status.kind == ErrorKind::output_exists)
             std::fprintf(stderr, "quen2wav: use -f to overwrite it\n");
         return code;

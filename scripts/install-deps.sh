@@ -8,6 +8,7 @@ packages=(
   libsdl1.2-compat-dev libx11-dev                             # the player's window; X11 for its tests
   xvfb xdotool imagemagick x11-utils                          # the player's tests in a real X window
   sox                                                         # an independent wave reader
+  bindfs                                                      # a file system without unnamed files
   "$@"
 )
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
+#include <utility>
 
 namespace quen_test {
 namespace fs = std::filesystem;
@@ -95,6 +98,56 @@ std::vector<std::string> entries(const std::string& folder) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+namespace {
+
+// The files in folder that the process pid has open: what /proc/PID/fd shows
+// for them, a deleted or unnamed file included, with their sizes.
+std::vector<std::pair<std::string, off_t>> open_files_in(pid_t pid, const std::string& folder) {
+    std::vector<std::pair<std::string, off_t>> found;
+    std::error_code error;
+    const std::string real_folder = fs::canonical(folder, error).string();
+    const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+        char target[4096];
+        const ssize_t length = readlink(entry.path().c_str(), target, sizeof target - 1);
+        if (length <= 0) continue;
+        const std::string named(target, size_t(length));
+        if (named.rfind(real_folder + "/", 0) != 0) continue;
+        struct stat info {};
+        if (stat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            found.emplace_back(named.substr(real_folder.size() + 1), info.st_size);
+    }
+    return found;
+}
+
+}  // namespace
+
+bool wait_for_output(pid_t pid, const std::string& folder, const std::vector<std::string>& known,
+                     off_t min_size, std::string* name) {
+    auto unknown = [&](const std::string& entry) {
+        return std::find(known.begin(), known.end(), entry) == known.end();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& entry : entries(folder)) {
+            struct stat info {};
+            if (unknown(entry) && stat((folder + "/" + entry).c_str(), &info) == 0 &&
+                info.st_size >= min_size) {
+                *name = entry;
+                return true;
+            }
+        }
+        for (const auto& [entry, size] : open_files_in(pid, folder)) {
+            if (unknown(entry) && size >= min_size) {
+                *name = entry;
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 namespace {

@@ -42,6 +42,13 @@ Bytes read_file(const std::string& path);
 // Names in a folder, sorted: what a failure left on disk.
 std::vector<std::string> entries(const std::string& folder);
 
+// Waits (up to 20 s) until the process pid writes a file in folder that is
+// not one of the known names and has at least min_size bytes: a named file
+// there, or an unnamed one among the process's descriptors. Its name (for an
+// unnamed file, what /proc shows) goes to *name.
+bool wait_for_output(pid_t pid, const std::string& folder, const std::vector<std::string>& known,
+                     off_t min_size, std::string* name);
+
 struct RunResult {
     int exit_code = -1;  // -1 when the process died by a signal
     int signal = 0;      // the signal that ended it, 0 if it exited

@@ -103,14 +103,22 @@ TEST(WaveFileClamp, FourGibibyteBoundary) {
 TEST(TemporaryOutput, BecomesTheTargetOnlyOnCommit) {
     ScratchDir dir;
     const std::string target = dir / "out.wav";
-    {
-        quen::TemporaryOutput output;
-        ASSERT_TRUE(output.create(target.c_str()).ok());
-        ASSERT_EQ(write(output.fd(), "new", 3), 3);
-        EXPECT_EQ(entries(dir.path()).size(), 1u);
-        EXPECT_NE(entries(dir.path()).front(), "out.wav") << "not under the target's name yet";
+    for (auto naming : {quen::TemporaryOutput::Naming::named,
+                        quen::TemporaryOutput::Naming::unnamed_where_possible}) {
+        {
+            quen::TemporaryOutput output;
+            ASSERT_TRUE(output.create(target.c_str(), naming).ok());
+            ASSERT_EQ(write(output.fd(), "new", 3), 3);
+            if (output.unnamed()) {
+                EXPECT_EQ(entries(dir.path()), Names{}) << "no name until commit";
+            } else {
+                ASSERT_EQ(entries(dir.path()).size(), 1u);
+                EXPECT_NE(entries(dir.path()).front(), "out.wav") << "not under the target's name yet";
+                EXPECT_EQ(dir / entries(dir.path()).front(), output.temporary_path());
+            }
+        }
+        EXPECT_EQ(entries(dir.path()), Names{}) << "destroyed uncommitted: removed";
     }
-    EXPECT_EQ(entries(dir.path()), Names{}) << "destroyed uncommitted: removed";
 
     quen::TemporaryOutput output;
     ASSERT_TRUE(output.create(target.c_str()).ok());
