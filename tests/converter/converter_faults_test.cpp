@@ -256,25 +256,6 @@ TEST(Quen2wavFaults, ReadOnlyFileSystem) {
     }
 }
 
-// True once a file other than the given ones appears in the folder, with at
-// least min_size bytes; its name goes to *name.
-bool wait_for_new_file(const std::string& folder, const Names& known, off_t min_size,
-                       std::string* name) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& entry : entries(folder)) {
-            if (std::find(known.begin(), known.end(), entry) != known.end()) continue;
-            struct stat info {};
-            if (stat((folder + "/" + entry).c_str(), &info) == 0 && info.st_size >= min_size) {
-                *name = entry;
-                return true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 // True once the process sits in a read() system call: /proc/PID/syscall
 // starts with the number of the call it is blocked in.
 bool wait_until_blocked_in_read(pid_t pid) {
@@ -326,7 +307,8 @@ TEST(Quen2wavFaults, SignalsLeaveNoTemporaryAndKeepTheOldOutput) {
         if (!c.writing) close(input_pipe[0]);  // the write end stays open: input never ends
 
         std::string temporary;
-        ASSERT_TRUE(wait_for_new_file(dir.path(), before, c.writing ? (1 << 20) : 0, &temporary))
+        ASSERT_TRUE(quen_test::wait_for_output(converter.pid(), dir.path(), before,
+                                               c.writing ? (1 << 20) : 0, &temporary))
             << "no temporary output appeared";
         // The converter reaches its blocking read only after it has arranged
         // the temporary file's removal.
