@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "glide_blocks.h"
+#include "signals_held.h"
 
 namespace quen {
 
@@ -48,6 +49,10 @@ void HelperPool::start_helper(std::unique_lock<std::mutex>& lock) {
     ++helpers_;  // counted at once, so that no other thread starts it too
     lock.unlock();
     bool started = true;
+    // The helper starts with the signals held and keeps them so for good: a
+    // signal then always reaches a thread of the program's own, and none
+    // slips past a thread that holds signals for a moment.
+    const SignalsHeld held;
     try {
         std::thread([this] { helper_loop(); }).detach();
     } catch (const std::system_error&) {

@@ -1,6 +1,7 @@
-// Holding signals back around the few steps of the file edge that must not
-// be cut short: creating a named temporary file and announcing its name, and
-// committing one.
+// Holding signals back: around the few steps of the file edge that must not
+// be cut short (creating a named temporary file and announcing its name,
+// committing one), and while a helper thread starts, which keeps the held
+// mask for its life.
 #pragma once
 
 #include <csignal>

@@ -254,6 +254,46 @@ TEST(Quen2wavLeftovers, NamedTemporaryWhereUnnamedOnesCannotBeMade) {
     EXPECT_EQ(entries(seen), before) << temporary << " was left behind";
 }
 
+// The signals of each thread of this process but the first: the SigBlk
+// mask of /proc/self/task/TID/status.
+std::vector<uint64_t> held_signals_of_other_threads() {
+    std::vector<uint64_t> masks;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+        if (task.path().filename() == std::to_string(getpid())) continue;
+        std::ifstream status(task.path() / "status");
+        std::string key;
+        while (status >> key) {
+            if (key != "SigBlk:") continue;
+            std::string hex;
+            status >> hex;
+            masks.push_back(std::stoull(hex, nullptr, 16));
+            break;
+        }
+    }
+    return masks;
+}
+
+// The decoder's helper threads, which outlive a conversion, take no signal
+// from outside: one that a conversion holds back for a moment (while its
+// temporary output is linked and renamed) must not reach the process
+// through them.
+TEST(WaveFileSignals, HelperThreadsTakeNoSignal) {
+    ScratchDir dir;
+    Bytes stream;
+    for (int i = 0; i < 200; ++i) append(stream, record(i % 2 == 0 ? 60000 : 3000, 30000));
+    write_file(dir / "in.quen", stream);
+    ASSERT_TRUE(quen::convert_file((dir / "in.quen").c_str(), (dir / "out.wav").c_str()).ok());
+    const std::vector<uint64_t> masks = held_signals_of_other_threads();
+    if (masks.empty()) GTEST_SKIP() << "the conversion started no helper thread";
+    for (uint64_t mask : masks) {
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) {
+            EXPECT_NE(mask & (uint64_t(1) << (signal_number - 1)), 0u)
+                << strsignal(signal_number) << " is open on a helper thread";
+        }
+    }
+}
+
 // Sets an environment variable for the test's lifetime; the converter
 // started meanwhile inherits it.
 class EnvironmentVariable {
