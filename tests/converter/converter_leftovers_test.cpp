@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -114,21 +115,32 @@ TEST(Quen2wavChanges, AnInputThatChangesDuringTheConversionFailsIt) {
                                                      : "rewritten"));
         ScratchDir dir;
         const std::string in = dir / "in.quen";
-        write_file(in, stream);
-        write_file(dir / "out.wav", old_content);
-        Converter converter({"-f", "-o", c.output, "in.quen"}, {.cwd = dir.path()});
-        off_t position = -1;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (int fd = -1; position <= 0 && std::chrono::steady_clock::now() < deadline;) {
-            if (fd < 0) fd = descriptor_of(converter.pid(), in);
-            if (fd >= 0) position = read_position(converter.pid(), fd);
+        std::unique_ptr<Converter> converter;
+        bool caught = false;  // stopped before it read the input to its end
+        for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+            write_file(in, stream);
+            write_file(dir / "out.wav", old_content);
+            converter = std::make_unique<Converter>(
+                std::vector<std::string>{"-f", "-o", c.output, "in.quen"},
+                quen_test::RunOptions{.cwd = dir.path()});
+            off_t position = -1;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (int fd = -1; position <= 0 && std::chrono::steady_clock::now() < deadline;) {
+                if (fd < 0) fd = descriptor_of(converter->pid(), in);
+                if (fd >= 0) position = read_position(converter->pid(), fd);
+            }
+            ASSERT_EQ(kill(converter->pid(), SIGSTOP), 0);
+            ASSERT_TRUE(wait_until_stopped(converter->pid()));
+            const int fd = descriptor_of(converter->pid(), in);
+            position = fd >= 0 ? read_position(converter->pid(), fd) : -1;
+            caught = position > 0 && position < off_t(stream.size());
+            if (!caught) {
+                // Too late on a busy machine: let it end and start again.
+                kill(converter->pid(), SIGCONT);
+                converter->wait();
+            }
         }
-        ASSERT_EQ(kill(converter.pid(), SIGSTOP), 0);
-        ASSERT_TRUE(wait_until_stopped(converter.pid()));
-        const int fd = descriptor_of(converter.pid(), in);
-        position = fd >= 0 ? read_position(converter.pid(), fd) : -1;
-        ASSERT_GT(position, 0);
-        ASSERT_LT(position, off_t(stream.size())) << "the input was read before it could change";
+        ASSERT_TRUE(caught) << "the input was read to its end before it could change";
 
         const int file = open(in.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(file, 0);
@@ -144,8 +156,8 @@ TEST(Quen2wavChanges, AnInputThatChangesDuringTheConversionFailsIt) {
             ASSERT_EQ(pwrite(file, other.data(), other.size(), 0), ssize_t(other.size()));
         }
         close(file);
-        ASSERT_EQ(kill(converter.pid(), SIGCONT), 0);
-        const auto result = converter.wait();
+        ASSERT_EQ(kill(converter->pid(), SIGCONT), 0);
+        const auto result = converter->wait();
 
         EXPECT_EQ(result.exit_code, 2);
         EXPECT_EQ(result.err, "quen2wav: in.quen: input changed during conversion\n");
