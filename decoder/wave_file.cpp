@@ -307,11 +307,16 @@ Status count_samples(int in_fd, int* source, bool* source_is_copy, uint64_t* sam
     return {};
 }
 
-Status decode_to(int source, int out_fd, uint64_t expected_samples) {
+// The decoder's working storage is fixed and sizeable; keep it off the stack.
+std::unique_ptr<Decoder> make_decoder(ByteSink& sink, const ConvertOptions& options) {
+    if (options.render_threads < 0) return std::make_unique<Decoder>(sink);
+    return std::make_unique<Decoder>(sink, unsigned(options.render_threads));
+}
+
+Status decode_to(int source, int out_fd, uint64_t expected_samples, const ConvertOptions& options) {
     uint8_t block[kReadBlock];
     FdSink sink(out_fd);
-    // The decoder's working storage is fixed and sizeable; keep it off the stack.
-    auto decoder = std::make_unique<Decoder>(sink);
+    auto decoder = make_decoder(sink, options);
     for (;;) {
         const ssize_t got = read_block(source, block);
         if (got < 0) return error(ErrorKind::input_read, errno);
@@ -359,7 +364,7 @@ Status convert_header_last(int in_fd, int out_fd, off_t header_offset,
     FdSink sink(out_fd, &reservation);
     uint64_t samples = 0;
     {
-        auto decoder = std::make_unique<Decoder>(sink);
+        auto decoder = make_decoder(sink, options);
         for (;;) {
             const ssize_t got = read_block(in_fd, block.get());
             if (got < 0) return error(ErrorKind::input_read, errno);
@@ -443,7 +448,7 @@ Status convert_regular_file(int in_fd, int out_fd, const ConvertOptions& options
     auto block = std::make_unique<uint8_t[]>(kReadBlock);
     {
         // Declared after the sink and the count, so its threads end first.
-        auto decoder = std::make_unique<Decoder>(sink);
+        auto decoder = make_decoder(sink, options);
         Status status;
         for (;;) {
             const ssize_t got = read_block(in_fd, block.get());
@@ -494,9 +499,32 @@ bool path_is_existing_non_regular(const char* path, mode_t* mode) {
     return !S_ISREG(info.st_mode);
 }
 
+// A live stream: the header goes out at once with both sizes 0xFFFFFFFF, as
+// for a stream of unknown length, and the samples follow as they are decoded;
+// nothing is counted or copied first.
+Status convert_live(int in_fd, int out_fd, const ConvertOptions& options, ConvertReport* report) {
+    uint8_t header[kWaveHeaderSize];
+    write_wave_header(header, 0, 0);  // any RIFF size exceeds a limit of 0
+    if (!write_all(out_fd, header, sizeof header)) return error(ErrorKind::output_write, errno);
+    auto block = std::make_unique<uint8_t[]>(kReadBlock);
+    FdSink sink(out_fd);
+    auto decoder = make_decoder(sink, options);
+    for (;;) {
+        const ssize_t got = read_block(in_fd, block.get());
+        if (got < 0) return error(ErrorKind::input_read, errno);
+        if (got == 0) break;
+        if (!decoder->feed(block.get(), size_t(got)))
+            return error(ErrorKind::output_write, sink.error_number());
+    }
+    if (!decoder->finish()) return error(ErrorKind::output_write, sink.error_number());
+    if (report != nullptr) *report = ConvertReport{decoder->samples_written(), true};
+    return {};
+}
+
 }  // namespace
 
 Status convert_fd(int in_fd, int out_fd, const ConvertOptions& options, ConvertReport* report) {
+    if (options.live_stream) return convert_live(in_fd, out_fd, options, report);
     off_t header_offset = 0;
     if (takes_header_last(out_fd, &header_offset))
         return convert_header_last(in_fd, out_fd, header_offset, options, report);
@@ -518,7 +546,7 @@ Status convert_fd(int in_fd, int out_fd, const ConvertOptions& options, ConvertR
         if (!write_all(out_fd, header, sizeof header))
             status = error(ErrorKind::output_write, errno);
         else
-            status = decode_to(source, out_fd, samples);
+            status = decode_to(source, out_fd, samples, options);
     }
     if (source_is_copy && source >= 0) close(source);
     return status;
