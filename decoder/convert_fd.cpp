@@ -43,12 +43,15 @@ bool takes_header_last(int fd, off_t* start) {
 }
 
 // Decodes in_fd into out_fd after the header; out_fd's blocks are reserved
-// ahead, to the end when expected_samples is known.
-Status decode_samples(int in_fd, int out_fd, const uint64_t* expected_samples, uint64_t* samples) {
+// ahead, to the end when expected_samples is known. render_threads < 0 means
+// the decoder's default.
+Status decode_samples(int in_fd, int out_fd, const uint64_t* expected_samples, uint64_t* samples,
+                      int render_threads) {
     BlockReservation reservation(out_fd);
     if (expected_samples != nullptr) reservation.expect(2 * *expected_samples);
     WaveFdSink sink(out_fd, &reservation);
-    Decoder decoder(sink);
+    Decoder decoder(sink, render_threads < 0 ? Decoder::default_render_threads()
+                                             : unsigned(render_threads));
     const Status status = decode_fd(in_fd, decoder, [&sink] { return sink.error_number(); });
     *samples = decoder.samples_written();
     return status;
@@ -100,7 +103,8 @@ Status convert_header_last(int in_fd, int out_fd, off_t header_offset,
     write_wave_header(header, 0, options.size_field_limit);
     if (!write_all(out_fd, header, sizeof header)) return error(ErrorKind::output_write, errno);
     uint64_t samples = 0;
-    const Status status = decode_samples(in_fd, out_fd, known ? &counted : nullptr, &samples);
+    const Status status = decode_samples(in_fd, out_fd, known ? &counted : nullptr, &samples,
+                                         options.render_threads);
     if (!status.ok()) return status;
     const bool clamped = write_wave_header(header, samples, options.size_field_limit);
     if (!pwrite_all(out_fd, header, sizeof header, header_offset))
@@ -122,7 +126,7 @@ Status convert_count_first(int in_fd, int out_fd, const ConvertOptions& options,
         if (!write_all(out_fd, header, sizeof header))
             status = error(ErrorKind::output_write, errno);
         else
-            status = decode_samples(source, out_fd, &counted, &samples);
+            status = decode_samples(source, out_fd, &counted, &samples, options.render_threads);
         // The header promised the count; a file that changed under us breaks it.
         if (status.ok() && samples != counted) status = error(ErrorKind::input_changed);
     }
@@ -130,13 +134,13 @@ Status convert_count_first(int in_fd, int out_fd, const ConvertOptions& options,
     return status;
 }
 
-Status convert_live(int in_fd, int out_fd, ConvertReport* report) {
+Status convert_live(int in_fd, int out_fd, const ConvertOptions& options, ConvertReport* report) {
     uint8_t header[kWaveHeaderSize];
     // A size limit of 0 sets both size fields to 0xFFFFFFFF.
     write_wave_header(header, 0, 0);
     if (!write_all(out_fd, header, sizeof header)) return error(ErrorKind::output_write, errno);
     uint64_t samples = 0;
-    const Status status = decode_samples(in_fd, out_fd, nullptr, &samples);
+    const Status status = decode_samples(in_fd, out_fd, nullptr, &samples, options.render_threads);
     if (!status.ok()) return status;
     if (report != nullptr) *report = ConvertReport{samples, false};
     return {};
@@ -166,7 +170,7 @@ private:
 
 Status convert_stream(int in_fd, int out_fd, const ConvertOptions& options,
                       ConvertReport* report) {
-    if (options.live_stream) return convert_live(in_fd, out_fd, report);
+    if (options.live_stream) return convert_live(in_fd, out_fd, options, report);
     off_t header_offset = 0;
     if (takes_header_last(out_fd, &header_offset))
         return convert_header_last(in_fd, out_fd, header_offset, options, report);

@@ -27,6 +27,9 @@ struct ConvertOptions {
     // nullptr once it is gone, so that a signal handler can remove it. An
     // unnamed temporary file (see TemporaryOutput) is never announced.
     void (*on_temporary_file)(const char* path) = nullptr;
+    // Most render threads of the decoder in one conversion, so that several
+    // conversions at once share the processors; negative: the decoder's default.
+    int render_threads = -1;
     // Header sizes 0xFFFFFFFF at once and no counting pass, as a live stream has.
     bool live_stream = false;
 };

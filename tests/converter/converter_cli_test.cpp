@@ -16,6 +16,9 @@
 
 #include "cli.h"
 #include "converter_harness.h"
+#include "jobs.h"
+#include "names.h"
+#include "version.h"
 #include "naive_quen.h"
 
 namespace {
@@ -27,6 +30,7 @@ using quen_test::record;
 using quen_test::run_quen2wav;
 using quen_test::same_bytes;
 using quen_test::ScratchDir;
+using quen_test::Terminal;
 using quen_test::u32_at;
 using quen_test::write_file;
 
@@ -64,9 +68,16 @@ TEST(ParseCommandLine, AcceptedForms) {
         {{"in.quen"}, "in.quen", "in.wav", false, false},
         {{"-f", "-q", "in.quen"}, "in.quen", "in.wav", true, true},
         {{"-fq", "in.quen"}, "in.quen", "in.wav", true, true},
+        {{"--force", "--quiet", "in.quen"}, "in.quen", "in.wav", true, true},
         {{"in.quen", "-o", "x.wav"}, "in.quen", "x.wav", false, false},  // options after IN
         {{"-ox.wav", "in.quen"}, "in.quen", "x.wav", false, false},
+        {{"--output=x.wav", "in.quen"}, "in.quen", "x.wav", false, false},
+        {{"--output", "x.wav", "in.quen"}, "in.quen", "x.wav", false, false},
+        {{"--output=--", "in.quen"}, "in.quen", "--", false, false},  // a value, not the end
         {{"-qo", "x.wav", "in.quen"}, "in.quen", "x.wav", false, true},
+        {{"-d", "out", "in.quen"}, "in.quen", "out/in.wav", false, false},
+        {{"--output-dir=out/", "dir/in.quen"}, "dir/in.quen", "out/in.wav", false, false},
+        {{"--output-dir", "out", "-j2", "in.quen"}, "in.quen", "out/in.wav", false, false},
         {{"-o", "-", "-"}, "-", "-", false, false},
         {{"-o", "-", "in.quen"}, "in.quen", "-", false, false},
         {{"--", "-f"}, "-f", "-f.wav", false, false},              // after --, a name
@@ -85,11 +96,94 @@ TEST(ParseCommandLine, AcceptedForms) {
         ASSERT_TRUE(quen::parse_command_line(int(argv.size()), argv.data(), &line, &error))
             << error;
         EXPECT_FALSE(line.help);
-        EXPECT_EQ(line.input, c.input);
-        EXPECT_EQ(line.output, c.output);
         EXPECT_EQ(line.force, c.force);
         EXPECT_EQ(line.quiet, c.quiet);
+        line.force = true;  // the test's own standard output may be a terminal
+        std::vector<quen::Job> jobs;
+        ASSERT_TRUE(quen::plan_jobs(line, {}, &jobs, &error)) << error;
+        ASSERT_EQ(jobs.size(), 1u);
+        EXPECT_EQ(jobs[0].input, c.input);
+        EXPECT_EQ(jobs[0].from_stdin, c.input == "-");
+        EXPECT_EQ(jobs[0].to_stdout, c.output == "-");
+        if (c.output != "-") {
+            EXPECT_EQ(jobs[0].output, c.output);
+        }
     }
+}
+
+TEST(ParseCommandLine, OptionsOfABatch) {
+    std::vector<std::string> words = {"quen2wav", "--jobs=3", "--files-from", "-", "-0",
+                                      "--stream", "a.quen", "b.quen"};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    quen::CommandLine line;
+    std::string error;
+    ASSERT_TRUE(quen::parse_command_line(int(argv.size()), argv.data(), &line, &error)) << error;
+    EXPECT_EQ(line.jobs, 3u);
+    EXPECT_TRUE(line.has_files_from);
+    EXPECT_EQ(line.files_from, "-");
+    EXPECT_TRUE(line.null_separated);
+    EXPECT_TRUE(line.stream);
+    EXPECT_EQ(line.inputs, (std::vector<std::string>{"a.quen", "b.quen"}));
+    line.force = true;
+    std::vector<quen::Job> jobs;
+    ASSERT_TRUE(quen::plan_jobs(line, {"-", "c d.quen"}, &jobs, &error)) << error;
+    ASSERT_EQ(jobs.size(), 4u);
+    EXPECT_FALSE(jobs[2].from_stdin) << "a listed - is a file of that name";
+    EXPECT_EQ(jobs[2].output, "-.wav");
+    EXPECT_EQ(jobs[3].output, "c d.wav");
+}
+
+TEST(ParseCommandLine, SplitsNameLists) {
+    struct Case {
+        const char* why;
+        std::string text;
+        bool null_separated;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"lines", "a.quen\nb c.quen\n", false, {"a.quen", "b c.quen"}},
+        {"no last newline", "a.quen\nb.quen", false, {"a.quen", "b.quen"}},
+        {"empty lines passed over", "\na.quen\n\n", false, {"a.quen"}},
+        {"NUL keeps newlines in names", std::string("a\nb.quen\0c.quen\0", 16), true,
+         {"a\nb.quen", "c.quen"}},
+        {"NUL without the last one", std::string("x\0y", 3), true, {"x", "y"}},
+        {"nothing", "", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(quen::split_name_list(c.text, c.null_separated), c.names);
+    }
+}
+
+TEST(Quen2wav, NamesWithControlCharactersAreQuotedInMessages) {
+    struct Case {
+        std::string name, shown;
+    };
+    const Case cases[] = {
+        {"plain name.quen", "plain name.quen"},    // spaces and quotes need nothing
+        {"it's.quen", "it's.quen"},
+        {"two\nlines.quen", "'two\\nlines.quen'"},
+        {"tab\tand\\.quen", "'tab\\tand\\\\.quen'"},
+        {"esc\x1B[31m.quen", "'esc\\x1B[31m.quen'"},  // no terminal escape gets through
+        {"it's\r.quen", "'it\\'s\\r.quen'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(quen::printable_name(c.name), c.shown);
+        ScratchDir dir;
+        const auto result = run_quen2wav({c.name}, {.cwd = dir.path()});
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_TRUE(quen_test::is_failure_line(result.err, c.shown, ENOENT));
+    }
+}
+
+TEST(Quen2wav, VersionComesFromTheLibrary) {
+    const auto result = run_quen2wav({"--version"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, std::string("quen2wav ") + quen::version() + "\n");
+    EXPECT_NE(std::string(quen::version()), "");
+    EXPECT_EQ(result.err, "");
 }
 
 TEST(Quen2wav, UsageErrorsExitOneAndTouchNothing) {
@@ -99,12 +193,27 @@ TEST(Quen2wav, UsageErrorsExitOneAndTouchNothing) {
     };
     const Case cases[] = {
         {{}, "no input"},
-        {{"a.quen", "b.quen"}, "two inputs"},
+        {{"-o", "x.wav", "a.quen", "b.quen"}, "-o with two inputs"},
+        {{"-o", "x.wav", "-d", "out", "a.quen"}, "-o and -d together"},
+        {{"-o", "", "a.quen"}, "an empty output name"},
+        {{"--output=", "a.quen"}, "an empty output name, long form"},
+        {{"-d", "", "a.quen"}, "an empty folder name"},
+        {{""}, "an empty input name"},
+        {{"-j", "0", "a.quen"}, "no workers"},
+        {{"-jx", "a.quen"}, "workers not a number"},
+        {{"--jobs=100000", "a.quen"}, "too many workers"},
+        {{"--force=yes", "a.quen"}, "a value for a flag"},
+        {{"--output"}, "--output without its file"},
+        {{"-o", "x.wav", "-", "a.quen"}, "standard input among several inputs"},
+        {{"--files-from=-", "-o", "x.wav", "-"}, "standard input as list and input"},
+        {{"-d", "out", "a.quen", "a.quen"}, "the same input twice"},
+        {{"-d", "out", "a.quen", "./a.quen"}, "the same input by two names"},
+        {{"-d", "out", "-"}, "standard input has no name for -d"},
         {{"-x", "a.quen"}, "unknown short option"},
         {{"--fast", "a.quen"}, "unknown long option"},
         {{"a.quen", "-o"}, "-o without its file"},
         {{"-"}, "standard input without -o"},
-        {{"--", "a.quen", "-f"}, "an option after -- is a second input"},
+        {{"-o", "x.wav", "--", "a.quen", "-f"}, "an option after -- is a second input"},
         {{"-f", "song.wav"}, "the default output would be the input itself"},
         {{"-f", "-o", "a.quen", "a.quen"}, "output named as the input"},
     };
@@ -130,6 +239,9 @@ TEST(Quen2wav, HelpGoesToStandardOutput) {
         const auto result = run_quen2wav({option});
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.out.rfind("usage: quen2wav", 0), 0u) << result.out;
+        for (const char* listed : {"--force", "--quiet", "--output=OUT", "--output-dir=DIR",
+                                   "--files-from=LIST", "--jobs=N", "--stream", "--version", "\n  --  "})
+            EXPECT_NE(result.out.find(listed), std::string::npos) << listed;
         EXPECT_EQ(result.err, "");
     }
 }
@@ -228,41 +340,6 @@ TEST(Quen2wav, ExistingOutputIsKeptWithoutForce) {
     EXPECT_TRUE(same_bytes(read_file(dir / "in.wav"), naive_wave_file(stream)));
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in.quen", "in.wav"}));
 }
-
-// A pseudo-terminal in raw mode, so that bytes pass unchanged.
-class Terminal {
-public:
-    Terminal() {
-        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
-            ADD_FAILURE() << "openpty: " << std::strerror(errno);
-            return;
-        }
-        termios mode{};
-        tcgetattr(slave_, &mode);
-        cfmakeraw(&mode);
-        tcsetattr(slave_, TCSANOW, &mode);
-        fcntl(master_, F_SETFL, O_NONBLOCK);
-    }
-    ~Terminal() {
-        close(master_);
-        close(slave_);
-    }
-    int slave() const { return slave_; }
-    std::string slave_path() const { return ttyname(slave_); }
-    // What the converter wrote to the terminal (it has ended by then).
-    Bytes received() const {
-        Bytes bytes;
-        uint8_t block[4096];
-        ssize_t n;
-        while ((n = read(master_, block, sizeof block)) > 0)
-            bytes.insert(bytes.end(), block, block + n);
-        return bytes;
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-};
 
 TEST(Quen2wav, AudioIsNotWrittenToATerminalWithoutForce) {
     ScratchDir dir;

@@ -256,15 +256,18 @@ TEST(Quen2wavFaults, ReadOnlyFileSystem) {
     }
 }
 
-// True once the process sits in a read() system call: /proc/PID/syscall
-// starts with the number of the call it is blocked in.
+// True once one of the process's threads sits in a read() system call:
+// /proc/PID/task/TID/syscall starts with the number of the call it is
+// blocked in. The converter may read on a worker thread.
 bool wait_until_blocked_in_read(pid_t pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     const std::string read_call = std::to_string(SYS_read) + " ";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        const Bytes text = read_file(path);
-        if (std::string(text.begin(), text.end()).rfind(read_call, 0) == 0) return true;
+        for (const std::string& task : entries(tasks)) {
+            const Bytes text = read_file(tasks + "/" + task + "/syscall");
+            if (std::string(text.begin(), text.end()).rfind(read_call, 0) == 0) return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,13 +176,19 @@ Converter::Converter(const std::vector<std::string>& args, const RunOptions& opt
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
     if (options.input != nullptr) make_pipe(in);
     if (options.stdout_fd < 0) make_pipe(out);
-    make_pipe(err);
+    if (options.stderr_fd < 0) make_pipe(err);
 
-    std::vector<std::string> arguments = {QUEN2WAV_PATH};
+    std::vector<std::string> arguments = {options.program != nullptr ? options.program : QUEN2WAV_PATH};
     arguments.insert(arguments.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // The environment is made before fork: nothing may allocate after it.
+    std::vector<std::string> variables = options.environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) variables.push_back(*variable);
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
     pid_ = fork();
     if (pid_ == 0) {
@@ -188,10 +197,19 @@ Converter::Converter(const std::vector<std::string>& args, const RunOptions& opt
         if (stdin_fd < 0) stdin_fd = open("/dev/null", O_RDONLY);
         dup2(stdin_fd, STDIN_FILENO);
         dup2(options.stdout_fd >= 0 ? options.stdout_fd : out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
+        dup2(options.stderr_fd >= 0 ? options.stderr_fd : err[1], STDERR_FILENO);
+        if (options.close_stdin) close(STDIN_FILENO);
+        if (options.close_stdout) close(STDOUT_FILENO);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
         signal(SIGPIPE, SIG_DFL);
-        execv(argv[0], argv.data());
+        for (const int ignored : options.ignored_signals) signal(ignored, SIG_IGN);
+        const rlim_t limits[2] = {options.address_space_limit, options.file_size_limit};
+        const int resources[2] = {RLIMIT_AS, RLIMIT_FSIZE};
+        for (int i = 0; i < 2; ++i) {
+            const rlimit limit{limits[i], limits[i]};
+            if (limits[i] != 0 && setrlimit(resources[i], &limit) != 0) _exit(126);
+        }
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -254,6 +272,33 @@ RunResult Converter::wait(int timeout_seconds) {
     }
     pid_ = -1;
     return result;
+}
+
+Terminal::Terminal() {
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty: " << std::strerror(errno);
+        return;
+    }
+    termios mode{};
+    tcgetattr(slave_, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(slave_, TCSANOW, &mode);
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+}
+
+Terminal::~Terminal() {
+    close(master_);
+    close(slave_);
+}
+
+std::string Terminal::slave_path() const { return ttyname(slave_); }
+
+Bytes Terminal::received() const {
+    Bytes bytes;
+    uint8_t block[4096];
+    ssize_t n;
+    while ((n = read(master_, block, sizeof block)) > 0) bytes.insert(bytes.end(), block, block + n);
+    return bytes;
 }
 
 RunResult run_quen2wav(const std::vector<std::string>& args, const RunOptions& options) {

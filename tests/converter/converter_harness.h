@@ -61,6 +61,14 @@ struct RunOptions {
     const Bytes* input = nullptr;  // fed through a pipe as standard input
     int stdin_fd = -1;             // standard input when no input is given; /dev/null otherwise
     int stdout_fd = -1;            // standard output instead of a captured pipe
+    int stderr_fd = -1;            // standard error instead of a captured pipe
+    bool close_stdin = false;      // start with descriptor 0 closed
+    bool close_stdout = false;     // start with descriptor 1 closed
+    const char* program = nullptr;        // another build of quen2wav; default: the test build's
+    std::vector<std::string> environment = {};  // NAME=VALUE added to the environment
+    uint64_t address_space_limit = 0;      // RLIMIT_AS in bytes; 0: unchanged
+    uint64_t file_size_limit = 0;          // RLIMIT_FSIZE in bytes; 0: unchanged
+    std::vector<int> ignored_signals = {};      // ignored when the converter starts
 };
 
 // A running quen2wav. The destructor kills it if it is still running.
@@ -82,6 +90,23 @@ private:
     int stdout_pipe_ = -1;
     int stderr_pipe_ = -1;
     const Bytes* input_ = nullptr;
+};
+
+// A pseudo-terminal in raw mode, so that bytes pass unchanged.
+class Terminal {
+public:
+    Terminal();
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    int slave() const { return slave_; }
+    std::string slave_path() const;
+    // What was written to the terminal so far.
+    Bytes received() const;
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
 };
 
 RunResult run_quen2wav(const std::vector<std::string>& args, const RunOptions& options = {});
