@@ -47,12 +47,14 @@ public:
 
 private:
     void copy_in(size_t position, const unsigned char* data, size_t count) {
+        if (count == 0) return;
         const size_t start = position & (capacity_ - 1);
         const size_t first = std::min(count, capacity_ - start);
         std::memcpy(bytes_.get() + start, data, first);
         std::memcpy(bytes_.get(), data + first, count - first);
     }
     void copy_out(size_t position, unsigned char* out, size_t count) const {
+        if (count == 0) return;
         const size_t start = position & (capacity_ - 1);
         const size_t first = std::min(count, capacity_ - start);
         std::memcpy(out, bytes_.get() + start, first);
