@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -65,10 +66,22 @@ bool start_detached(const char* program, const char* argument, std::string* reas
     }
     // The opener must not read the terminal the player was started from.
     error_number = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // Nor inherit the signals the player ignores or holds for itself.
+    posix_spawnattr_t attributes;
+    if (error_number == 0) error_number = posix_spawnattr_init(&attributes);
     pid_t pid = -1;
     if (error_number == 0) {
+        sigset_t defaults, none;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGXFSZ);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
         char* argv[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
-        error_number = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+        error_number = posix_spawnp(&pid, program, &actions, &attributes, argv, environ);
+        posix_spawnattr_destroy(&attributes);
     }
     posix_spawn_file_actions_destroy(&actions);
     if (error_number != 0) {

@@ -4,14 +4,20 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "command_line.h"
+#include "messages.h"
 #include "player.h"
+#include "process_guard.h"
 #include "version.h"
 
 int main(int argc, char** argv) {
     using namespace quen::player;
+    // Before anything opens a file or a connection.
+    ensure_standard_descriptors();
+    install_signal_handlers();
     PlayerOptions options;
     std::string error;
     switch (parse_command_line(argc, argv, &options, &error)) {
@@ -27,5 +33,11 @@ int main(int argc, char** argv) {
     case CommandAction::run:
         break;
     }
-    return run_player(options);
+    try {
+        return run_player(options);
+    } catch (const std::bad_alloc&) {
+        disarm_exit_guard();
+        print_message(kOutOfMemoryMessage, "out of memory");
+        return 1;
+    }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <SDL.h>
@@ -14,11 +15,17 @@
 #include "event_loop.h"
 #include "messages.h"
 #include "notices.h"
+#include "picture_check.h"
+#include "process_guard.h"
 #include "playback.h"
 #include "status_view.h"
 
 namespace quen::player {
 namespace {
+
+// Larger icons are passed over: the request that sets one must fit what an
+// X server accepts (2100 x 2100 is refused), and desktops show them small.
+constexpr int kLargestIcon = 1024;
 
 // SDL's drivers that draw nowhere a person could see.
 constexpr const char* kInvisibleDrivers[] = {"dummy", "offscreen", "evdev"};
@@ -45,12 +52,16 @@ public:
         const uint64_t request = request_;
         const PlaybackTarget target = target_;
         std::shared_ptr<Inbox> inbox = inbox_;
-        converting_ = true;
-        worker_ = std::thread([request, target, inbox] {
-            Notice done{Notice::Kind::conversion_done, request, {}, 0, {}};
-            if (!convert_for_playback(target, &done.reason)) done.status.kind = ErrorKind::output_write;
-            inbox->post(std::move(done));
-        });
+        try {
+            worker_ = std::thread([request, target, inbox] {
+                Notice done{Notice::Kind::conversion_done, request, {}, 0, {}};
+                if (!convert_for_playback(target, &done.reason)) done.status.kind = ErrorKind::output_write;
+                inbox->post(std::move(done));
+            });
+            converting_ = true;
+        } catch (const std::system_error& error) {
+            fail(kConversionFailedMessage, std::string("cannot start the conversion: ") + error.what());
+        }
     }
 
     void toggle_pause() override {
@@ -167,6 +178,29 @@ private:
 
 SDL_Surface* load_bmp(const std::string& path) { return SDL_LoadBMP_RW(SDL_RWFromFile(path.c_str(), "rb"), 1); }
 
+// The icon, or null when it is missing, unreadable, declares more than its
+// file holds, or is too large to be set.
+SDL_Surface* load_icon() {
+    const std::string path = find_data_file(kIconFile);
+    std::string ignored;
+    if (!picture_fits_its_file(path, &ignored)) return nullptr;
+    SDL_Surface* icon = load_bmp(path);
+    if (icon != nullptr && (icon->w > kLargestIcon || icon->h > kLargestIcon)) {
+        SDL_FreeSurface(icon);
+        return nullptr;
+    }
+    return icon;
+}
+
+// The background picture; null with *reason when it cannot be had.
+SDL_Surface* load_picture(std::string* reason) {
+    const std::string path = find_data_file(kPictureFile);
+    if (!picture_fits_its_file(path, reason)) return nullptr;
+    SDL_Surface* picture = load_bmp(path);
+    if (picture == nullptr) *reason = SDL_GetError();
+    return picture;
+}
+
 std::string current_video_driver() {
     char name[64] = {};
     if (SDL_VideoDriverName(name, sizeof name) == nullptr) return {};
@@ -196,22 +230,27 @@ int run_player(const PlayerOptions& options) {
         return 1;
     }
     std::atexit(SDL_Quit);
+    arm_exit_guard();
     const std::string driver = current_video_driver();
     if (!video_driver_acceptable(driver.c_str(), std::getenv("SDL_VIDEODRIVER"))) {
         print_message(kInitFailedMessage, no_display_reason(std::getenv("DISPLAY")));
+        disarm_exit_guard();
         return 1;
     }
     SDL_Surface* screen = SDL_SetVideoMode(kWindowSize, kWindowSize, 32, SDL_HWSURFACE | SDL_DOUBLEBUF);
     if (screen == nullptr) {
         print_message(kWindowFailedMessage, SDL_GetError());
+        disarm_exit_guard();
         return 1;
     }
     // A missing icon is passed over: SDL then keeps its own.
-    SDL_WM_SetIcon(load_bmp(find_data_file(kIconFile)), nullptr);
+    SDL_WM_SetIcon(load_icon(), nullptr);
     SDL_WM_SetCaption(kWindowCaption, nullptr);
-    SDL_Surface* picture = load_bmp(find_data_file(kPictureFile));
+    std::string reason;
+    SDL_Surface* picture = load_picture(&reason);
     if (picture == nullptr) {
-        print_message(kPictureFailedMessage, SDL_GetError());
+        print_message(kPictureFailedMessage, reason);
+        disarm_exit_guard();
         return 1;
     }
     {
@@ -221,6 +260,7 @@ int run_player(const PlayerOptions& options) {
     }
     SDL_FreeSurface(picture);
     print_line(kExitedCleanlyMessage);
+    disarm_exit_guard();
     return 0;
 }
 
