@@ -72,7 +72,7 @@ Status rewrite_in_place(const PlaybackTarget& target, const ConvertOptions& opti
 
 }  // namespace
 
-bool convert_for_playback(const PlaybackTarget& target, std::string* reason) {
+bool convert_for_playback(const PlaybackTarget& target, std::string* reason, Converter convert) {
     if (is_other_than_file_or_folder(target.wave)) {
         *reason = target.wave + ": not a regular file, so it is not written";
         return false;
@@ -80,7 +80,7 @@ bool convert_for_playback(const PlaybackTarget& target, std::string* reason) {
     ConvertOptions options;
     options.on_temporary_file = note_temporary_file;
     try {
-        Status status = convert_file(target.input.c_str(), target.wave.c_str(), options);
+        Status status = convert(target.input.c_str(), target.wave.c_str(), options, nullptr);
         if (temporary_file_refused(status, target.wave)) {
             const Status in_place = rewrite_in_place(target, options);
             if (in_place.ok() || in_place.kind != ErrorKind::output_open) status = in_place;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "wave_file.h"
 
 namespace quen::player {
 
@@ -23,8 +24,15 @@ struct PlaybackTarget {
 // folder cannot be had.
 bool choose_target(const PlayerOptions& options, PlaybackTarget* target, std::string* reason);
 
-// Converts target.input into target.wave. False with a one-line *reason
-// ("<file>: <what failed>") on failure; the window goes on either way.
-bool convert_for_playback(const PlaybackTarget& target, std::string* reason);
+using Converter = Status (*)(const char* in_path, const char* out_path, const ConvertOptions& options,
+                             ConvertReport* report);
+
+// Converts target.input into target.wave with convert (a parameter so that
+// tests can make it fail in ways a real file cannot). A wave file that is
+// neither a regular file nor a folder is refused. Where the folder refuses a
+// temporary file but the wave file itself can be written, it is rewritten
+// in place. False with a one-line *reason ("<file>: <what failed>", or "out
+// of memory") on failure; no exception escapes.
+bool convert_for_playback(const PlaybackTarget& target, std::string* reason, Converter convert = convert_file);
 
 }  // namespace quen::player

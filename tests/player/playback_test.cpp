@@ -12,6 +12,7 @@
 #include <climits>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <cstdlib>
 #include <filesystem>
@@ -263,6 +264,41 @@ TEST_F(PlaybackTest, AGivenFileIsConvertedIntoThePrivateCacheFolder) {
     unsetenv("HOME");
     // Nothing beside the file, nor a folder named after a relative XDG_CACHE_HOME.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work_.path()), {}), 1);
+}
+
+// A wave file that is not a regular file would be written in place: a
+// FIFO would hold the conversion until something read it.
+TEST_F(PlaybackTest, AWaveFileThatIsNotARegularFileIsRefused) {
+    write_file(work_ / kInputFile, short_tune());
+    ASSERT_EQ(mkfifo((work_ / kWaveFile).c_str(), 0644), 0);
+    EXPECT_EQ(convert_default(), "tesmir1.wav: not a regular file, so it is not written");
+    ASSERT_EQ(unlink((work_ / kWaveFile).c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", (work_ / kWaveFile).c_str()), 0);
+    EXPECT_EQ(convert_default(), "tesmir1.wav: not a regular file, so it is not written");
+}
+
+// Failures that a real file cannot be made to give, through a stand-in
+// converter: no exception escapes, and a folder that refuses a temporary
+// file beside a writable wave file gets the wave file rewritten in place.
+TEST_F(PlaybackTest, OutOfMemoryAndARefusedTemporaryFile) {
+    const PlaybackTarget target{kInputFile, kWaveFile, kWaveFile, kInputFile};
+    std::string reason;
+    EXPECT_FALSE(convert_for_playback(target, &reason, [](const char*, const char*, const ConvertOptions&,
+                                                          ConvertReport*) -> Status { throw std::bad_alloc(); }));
+    EXPECT_EQ(reason, "out of memory");
+
+    const Converter refused = [](const char*, const char* out, const ConvertOptions&, ConvertReport*) {
+        return make_error(ErrorKind::output_open, EACCES, out);
+    };
+    write_file(work_ / kInputFile, short_tune());
+    // No wave file to rewrite: the refusal is the answer.
+    EXPECT_FALSE(convert_for_playback(target, &reason, refused));
+    EXPECT_EQ(reason, "tesmir1.wav: cannot create output: Permission denied");
+    // A longer old file, so that its tail would show if it were kept.
+    write_file(work_ / kWaveFile, std::string(1 << 20, 'o'));
+    reason.clear();
+    EXPECT_TRUE(convert_for_playback(target, &reason, refused)) << reason;
+    EXPECT_EQ(read_file(work_ / kWaveFile), reference_wave(short_tune()));
 }
 
 TEST(WaveNameTest, IsTheFilesNameWithTheExtensionReplaced) {
