@@ -122,6 +122,27 @@ TEST(WaveLayoutTest, FindsThePlayableSamples) {
     }
 }
 
+// Past 4 GiB the converter clamps the size fields to 0xFFFFFFFF: the
+// samples then run to the end of the file, however long (a sparse file
+// here, nothing is written).
+TEST(WaveLayoutTest, ClampedSizesRunToTheEndOfAFilePastFourGiB) {
+    const std::string pcm = chunk("fmt ", format_body(1, 1, 44100, 16), 16);
+    const std::string header = wave_header(pcm + chunk("data", "", 0xFFFFFFFF));
+    ASSERT_EQ(header.size(), 44u);
+    constexpr uint64_t kFileSize = (uint64_t(5) << 30) + 44;
+    TempDir dir;
+    write_file(dir / "long.wav", header);
+    const int fd = open((dir / "long.wav").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(kFileSize)), 0);
+    WaveLayout layout;
+    std::string reason;
+    EXPECT_TRUE(read_wave_layout(fd, kFileSize, &layout, &reason)) << reason;
+    close(fd);
+    EXPECT_EQ(layout.data_offset, 44u);
+    EXPECT_EQ(layout.data_bytes, uint64_t(5) << 30);
+}
+
 TEST(StatusTextTest, TimesAndNamesAsTheWindowShowsThem) {
     EXPECT_EQ(progress_text(0, 44100 * 4 + 100), "0:00 / 0:04");
     EXPECT_EQ(progress_text(44100 * 61, 44100 * 3600), "1:01 / 60:00");
