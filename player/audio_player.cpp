@@ -140,7 +140,7 @@ void AudioPlayer::feed() {
     auto last_tick = std::chrono::steady_clock::now();
     while (!stopping_) {
         if (!read_ahead()) {
-            inbox_->post({Notice::Kind::playback_failed, request_, {}, 0,
+            inbox_->post({Notice::Kind::playback_failed, request_, true, 0,
                           std::string("cannot read the wave file: ") + std::strerror(read_error_)});
             return;
         }
@@ -148,7 +148,7 @@ void AudioPlayer::feed() {
             const uint64_t starved = starved_calls_.load(std::memory_order_relaxed);
             if (starved_at_end == 0) starved_at_end = starved + 1;
             if (starved > starved_at_end) {
-                inbox_->post({Notice::Kind::playback_ended, request_, {}, 0, {}});
+                inbox_->post({Notice::Kind::playback_ended, request_, false, 0, {}});
                 return;
             }
         }
@@ -156,7 +156,7 @@ void AudioPlayer::feed() {
         const auto now = std::chrono::steady_clock::now();
         if (now - last_tick >= kTickEvery && !paused_flag_) {
             last_tick = now;
-            inbox_->post({Notice::Kind::playback_tick, request_, {}, 0, {}});
+            inbox_->post({Notice::Kind::playback_tick, request_, false, 0, {}});
         }
     }
 }

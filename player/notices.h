@@ -9,13 +9,11 @@
 #include <string>
 #include <utility>
 
-#include "status.h"
-
 namespace quen::player {
 
 struct Notice {
     enum class Kind {
-        conversion_done,  // status holds the conversion's result
+        conversion_done,  // failed and reason tell how the conversion went
         opener_ended,     // exit_status holds the opener's
         playback_tick,    // playback moved on: redraw its progress
         playback_ended,   // every sample has been played
@@ -23,7 +21,7 @@ struct Notice {
     };
     Kind kind = Kind::playback_tick;
     uint64_t request = 0;  // the request the notice belongs to
-    Status status;
+    bool failed = false;
     int exit_status = 0;
     std::string reason;
 };

@@ -54,8 +54,8 @@ public:
         std::shared_ptr<Inbox> inbox = inbox_;
         try {
             worker_ = std::thread([request, target, inbox] {
-                Notice done{Notice::Kind::conversion_done, request, {}, 0, {}};
-                if (!convert_for_playback(target, &done.reason)) done.status.kind = ErrorKind::output_write;
+                Notice done{Notice::Kind::conversion_done, request, false, 0, {}};
+                done.failed = !convert_for_playback(target, &done.reason);
                 inbox->post(std::move(done));
             });
             converting_ = true;
@@ -104,7 +104,7 @@ private:
         case Notice::Kind::conversion_done:
             worker_.join();
             converting_ = false;
-            if (!notice.status.ok())
+            if (notice.failed)
                 fail(kConversionFailedMessage, notice.reason);
             else if (options_.play_here)
                 play_here();
@@ -139,7 +139,7 @@ private:
         const uint64_t request = request_;
         std::shared_ptr<Inbox> inbox = inbox_;
         const bool started = open_with_desktop(target_.hand_off_name.c_str(), &reason, [request, inbox](int status) {
-            inbox->post({Notice::Kind::opener_ended, request, {}, status, {}});
+            inbox->post({Notice::Kind::opener_ended, request, false, status, {}});
         });
         if (started) {
             view_.phase = Phase::handed_off;
