@@ -13,6 +13,8 @@ inline constexpr const char* kWindowFailedMessage = "probleme avec la taille de 
 inline constexpr const char* kPictureFailedMessage = "la premiere image casse les couilles: %s\n";
 inline constexpr const char* kConversionFailedMessage = "probleme avec la conversion: %s\n";
 inline constexpr const char* kHandOffFailedMessage = "probleme avec la lecture: %s\n";
+inline constexpr const char* kSoundFailedMessage = "probleme avec le son: %s\n";
+inline constexpr const char* kOutOfMemoryMessage = "probleme avec la memoire: %s\n";
 inline constexpr const char* kExitedCleanlyMessage = "Exited cleanly\n";
 
 // Prints format with reason in place of its one "%s", then flushes.

@@ -1,6 +1,8 @@
 // The player program: start-up, the window's event loop and the normal end.
 #pragma once
 
+#include "command_line.h"
+
 namespace quen::player {
 
 inline constexpr int kWindowSize = 210;
@@ -14,8 +16,12 @@ inline constexpr const char* kPictureFile = "lecteur.bmp";
 // (user_choice is SDL_VIDEODRIVER, null or empty when unset).
 bool video_driver_acceptable(const char* driver_name, const char* user_choice);
 
-// Runs the whole program in the working directory; returns the exit status:
-// 0 after the normal end, 1 after a start-up failure.
-int run_player();
+// Why there is no window to open, in words a user can act on; display is
+// the DISPLAY variable (null when unset).
+std::string no_display_reason(const char* display);
+
+// Runs the whole program; returns the exit status: 0 after the normal end,
+// 1 after a start-up failure.
+int run_player(const PlayerOptions& options);
 
 }  // namespace quen::player

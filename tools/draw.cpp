@@ -1,5 +1,7 @@
 #include "draw.h"
 
+#include "pixel_font.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -47,65 +49,6 @@ double distance_to_segment(Point a, Point b, double x, double y) {
     double t = length_squared > 0 ? ((x - a.x) * dx + (y - a.y) * dy) / length_squared : 0.0;
     t = std::clamp(t, 0.0, 1.0);
     return std::hypot(x - (a.x + t * dx), y - (a.y + t * dy));
-}
-
-// One glyph: seven rows of five columns, '#' for a lit pixel.
-struct Glyph {
-    char letter;
-    std::array<const char*, kFontHeight> rows;
-};
-
-constexpr Glyph kGlyphs[] = {
-    {'A', {" ### ", "#   #", "#   #", "#####", "#   #", "#   #", "#   #"}},
-    {'B', {"#### ", "#   #", "#   #", "#### ", "#   #", "#   #", "#### "}},
-    {'C', {" ### ", "#   #", "#    ", "#    ", "#    ", "#   #", " ### "}},
-    {'D', {"#### ", "#   #", "#   #", "#   #", "#   #", "#   #", "#### "}},
-    {'E', {"#####", "#    ", "#    ", "#### ", "#    ", "#    ", "#####"}},
-    {'F', {"#####", "#    ", "#    ", "#### ", "#    ", "#    ", "#    "}},
-    {'G', {" ### ", "#   #", "#    ", "# ###", "#   #", "#   #", " ####"}},
-    {'H', {"#   #", "#   #", "#   #", "#####", "#   #", "#   #", "#   #"}},
-    {'I', {" ### ", "  #  ", "  #  ", "  #  ", "  #  ", "  #  ", " ### "}},
-    {'J', {"  ###", "   # ", "   # ", "   # ", "   # ", "#  # ", " ##  "}},
-    {'K', {"#   #", "#  # ", "# #  ", "##   ", "# #  ", "#  # ", "#   #"}},
-    {'L', {"#    ", "#    ", "#    ", "#    ", "#    ", "#    ", "#####"}},
-    {'M', {"#   #", "## ##", "# # #", "# # #", "#   #", "#   #", "#   #"}},
-    {'N', {"#   #", "#   #", "##  #", "# # #", "#  ##", "#   #", "#   #"}},
-    {'O', {" ### ", "#   #", "#   #", "#   #", "#   #", "#   #", " ### "}},
-    {'P', {"#### ", "#   #", "#   #", "#### ", "#    ", "#    ", "#    "}},
-    {'Q', {" ### ", "#   #", "#   #", "#   #", "# # #", "#  # ", " ## #"}},
-    {'R', {"#### ", "#   #", "#   #", "#### ", "# #  ", "#  # ", "#   #"}},
-    {'S', {" ####", "#    ", "#    ", " ### ", "    #", "    #", "#### "}},
-    {'T', {"#####", "  #  ", "  #  ", "  #  ", "  #  ", "  #  ", "  #  "}},
-    {'U', {"#   #", "#   #", "#   #", "#   #", "#   #", "#   #", " ### "}},
-    {'V', {"#   #", "#   #", "#   #", "#   #", "#   #", " # # ", "  #  "}},
-    {'W', {"#   #", "#   #", "#   #", "# # #", "# # #", "# # #", " # # "}},
-    {'X', {"#   #", "#   #", " # # ", "  #  ", " # # ", "#   #", "#   #"}},
-    {'Y', {"#   #", "#   #", " # # ", "  #  ", "  #  ", "  #  ", "  #  "}},
-    {'Z', {"#####", "    #", "   # ", "  #  ", " #   ", "#    ", "#####"}},
-    {'0', {" ### ", "#   #", "#  ##", "# # #", "##  #", "#   #", " ### "}},
-    {'1', {"  #  ", " ##  ", "  #  ", "  #  ", "  #  ", "  #  ", " ### "}},
-    {'2', {" ### ", "#   #", "    #", "   # ", "  #  ", " #   ", "#####"}},
-    {'3', {"#####", "   # ", "  #  ", "   # ", "    #", "#   #", " ### "}},
-    {'4', {"   # ", "  ## ", " # # ", "#  # ", "#####", "   # ", "   # "}},
-    {'5', {"#####", "#    ", "#### ", "    #", "    #", "#   #", " ### "}},
-    {'6', {"  ## ", " #   ", "#    ", "#### ", "#   #", "#   #", " ### "}},
-    {'7', {"#####", "    #", "   # ", "  #  ", " #   ", " #   ", " #   "}},
-    {'8', {" ### ", "#   #", "#   #", " ### ", "#   #", "#   #", " ### "}},
-    {'9', {" ### ", "#   #", "#   #", " ####", "    #", "   # ", " ##  "}},
-    {' ', {"     ", "     ", "     ", "     ", "     ", "     ", "     "}},
-    {'!', {"  #  ", "  #  ", "  #  ", "  #  ", "  #  ", "     ", "  #  "}},
-    {'.', {"     ", "     ", "     ", "     ", "     ", "     ", "  #  "}},
-    {'\'', {"  #  ", "  #  ", " #   ", "     ", "     ", "     ", "     "}},
-    {'-', {"     ", "     ", "     ", "#####", "     ", "     ", "     "}},
-};
-
-constexpr int kGlyphWidth = 5;
-constexpr int kAdvance = kGlyphWidth + 1;
-
-const Glyph& glyph_for(char letter) {
-    for (const Glyph& glyph : kGlyphs)
-        if (glyph.letter == letter) return glyph;
-    throw std::invalid_argument(std::string("the pixel font has no glyph for '") + letter + "'");
 }
 
 }  // namespace
@@ -199,20 +142,22 @@ void draw_polyline(Image& image, const std::vector<Point>& path, double width, R
 
 int text_width(std::string_view text, int scale) {
     if (text.empty()) return 0;
-    return (int(text.size()) * kAdvance - 1) * scale;
+    return (int(text.size()) * kGlyphAdvance - 1) * scale;
 }
 
 void draw_text(Image& image, int left, int top, std::string_view text, int scale, Rgb colour) {
     int x = left;
     for (char letter : text) {
-        const Glyph& glyph = glyph_for(letter);
+        const GlyphRows* rows = glyph_rows(letter);
+        if (rows == nullptr)
+            throw std::invalid_argument(std::string("the pixel font has no glyph for '") + letter + "'");
         for (int row = 0; row < kFontHeight; ++row)
             for (int column = 0; column < kGlyphWidth; ++column)
-                if (glyph.rows[size_t(row)][column] == '#')
+                if ((*rows)[size_t(row)][column] == '#')
                     for (int dy = 0; dy < scale; ++dy)
                         for (int dx = 0; dx < scale; ++dx)
                             image.set(x + column * scale + dx, top + row * scale + dy, colour);
-        x += kAdvance * scale;
+        x += kGlyphAdvance * scale;
     }
 }
 

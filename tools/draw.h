@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bmp.h"
+#include "pixel_font.h"
 
 namespace quen::tools {
 
@@ -37,9 +38,8 @@ void draw_polyline(Image& image, const std::vector<Point>& path, double width, R
 
 // Text in the built-in 5 x 7 pixel font, each font pixel drawn as a
 // scale x scale block, one blank column between letters. Knows A-Z, 0-9,
-// space and ! . ' - ; throws std::invalid_argument for anything else.
+// space and ! . ' - : /; throws std::invalid_argument for anything else.
 void draw_text(Image& image, int left, int top, std::string_view text, int scale, Rgb colour);
 int text_width(std::string_view text, int scale);
-inline constexpr int kFontHeight = 7;
 
 }  // namespace quen::tools

@@ -67,7 +67,8 @@ SDL_Event quit_event() {
     return event;
 }
 
-// Records what the loop asked for: 'P' for a playback, 'F' for a frame. It
+// Records what the loop asked for: 'P' for a playback, 'S' for a pause, 'F'
+// for a frame. It
 // can push events while a playback runs (input made during a conversion) or
 // when a frame is drawn (input arriving while the window is idle).
 class RecordingHandler : public LoopHandler {
@@ -80,12 +81,13 @@ public:
         trace += 'P';
         push_all(push_during_playback[++playbacks_]);
     }
+    void toggle_pause() override { trace += 'S'; }
     void draw_frame() override {
         trace += 'F';
         push_all(push_after_frame[++frames_]);
     }
 
-private:
+protected:
     static void push_all(std::vector<SDL_Event>& events) {
         for (SDL_Event& event : events) ASSERT_EQ(SDL_PushEvent(&event), 0);
     }
@@ -135,7 +137,9 @@ TEST_F(EventLoopTest, DispatchesEachPendingEventThenDrawsOneFrame) {
         {"l with Shift", {key_down(SDLK_l, KMOD_LSHIFT), quit_event()}, "PF"},
         {"l with Caps Lock", {key_down(SDLK_l, KMOD_CAPS), quit_event()}, "PF"},
         {"L released only", {key_up(SDLK_l), quit_event()}, "F"},
-        {"other keys", {key_down(SDLK_k), key_down(SDLK_SPACE), key_down(SDLK_RETURN), quit_event()}, "F"},
+        {"other keys", {key_down(SDLK_k), key_down(SDLK_RETURN), key_down(SDLK_p), quit_event()}, "F"},
+        {"Space pauses, with or without Shift",
+         {key_down(SDLK_SPACE), key_down(SDLK_SPACE, KMOD_LSHIFT), key_up(SDLK_SPACE), quit_event()}, "SSF"},
         {"Escape then L in one batch", {key_down(SDLK_ESCAPE), key_down(SDLK_l)}, "PF"},
         {"close then L in one batch", {quit_event(), key_down(SDLK_l)}, "PF"},
         {"two queued L", {key_down(SDLK_l), key_down(SDLK_l), quit_event()}, "PPF"},
@@ -180,6 +184,47 @@ TEST_F(EventLoopTest, InputDuringPlaybackIsHandledAfterItInOrder) {
     handler.push_during_playback[1] = {key_down(SDLK_l)};
     handler.push_during_playback[2] = {key_down(SDLK_ESCAPE), press(1, 1)};
     EXPECT_EQ(run(handler, {key_down(SDLK_l)}), "PPPF");
+}
+
+// A request whose conversion runs on a helper keeps the loop busy: the
+// events behind it wait (the window is redrawn meanwhile to show the
+// conversion), then run in their order within the same drain, a request
+// behind a quit request included.
+class BusyHandler : public RecordingHandler {
+public:
+    int busy_passes = 0;  // service() calls each playback stays busy for
+    std::map<int, std::vector<SDL_Event>> push_while_busy;  // by playback number, from 1
+
+    void playback() override {
+        EXPECT_EQ(left_, 0) << "a request started while the one before was busy";
+        RecordingHandler::playback();
+        left_ = busy_passes;
+        ++started_;
+    }
+    bool busy() override { return left_ > 0; }
+    bool has_news() override { return left_ > 0; }
+    void service() override {
+        if (left_ == 0) return;
+        if (--left_ == busy_passes / 2) push_all(push_while_busy[started_]);
+    }
+
+private:
+    int left_ = 0;
+    int started_ = 0;
+};
+
+TEST_F(EventLoopTest, EventsBehindABusyRequestWaitAndRunInOrder) {
+    BusyHandler handler;
+    handler.busy_passes = 6;
+    handler.push_while_busy[1] = {key_down(SDLK_l), key_down(SDLK_ESCAPE), press(1, 1)};
+    const std::string trace = run(handler, {key_down(SDLK_l), key_down(SDLK_SPACE)});
+    std::string requests;
+    for (char step : trace)
+        if (step != 'F') requests += step;
+    // The Space behind the first request waits for it, then the two
+    // requests queued meanwhile run; one frame ends the drain.
+    EXPECT_EQ(requests, "PSPP");
+    EXPECT_TRUE(trace.starts_with("PF")) << trace;
 }
 
 // The first frame comes before any event; afterwards each event that arrives

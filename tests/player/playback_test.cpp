@@ -1,12 +1,19 @@
-// A playback request without a window: the conversion in the working
-// directory, the hand-off to a stub opener found on PATH, and the one-line
-// reports of each failure.
+// A playback request without a window: what it converts and where, the
+// conversion in the working directory, the hand-off to a stub opener found
+// on PATH and how the opener's end is reported, and the reasons of each
+// failure.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -14,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data_files.h"
 #include "desktop_open.h"
 #include "playback.h"
 #include "test_support.h"
@@ -42,11 +50,16 @@ protected:
 
     std::string log_path() const { return stubs_ / "calls.log"; }
 
-    // Runs one request and returns what it printed.
-    static std::string playback_output() {
-        testing::internal::CaptureStdout();
-        request_playback();
-        return testing::internal::GetCapturedStdout();
+    // Converts the fixed input as a request without a file does; returns
+    // the failure's reason, empty on success.
+    static std::string convert_default() {
+        PlaybackTarget target;
+        std::string reason;
+        EXPECT_TRUE(choose_target({}, &target, &reason));
+        EXPECT_EQ(target.input, "lorvane.quen");
+        EXPECT_EQ(target.wave, "tesmir1.wav");
+        EXPECT_EQ(target.hand_off_name, "tesmir1.wav");
+        return convert_for_playback(target, &reason) ? "" : reason;
     }
 
     // What the decoder library makes of the same input elsewhere.
@@ -76,7 +89,9 @@ TEST_F(PlaybackTest, ConvertsTheInputThenHandsTheWaveFileToTheOpener) {
     ASSERT_EQ(dup2(input, STDIN_FILENO), STDIN_FILENO);
     close(input);
     write_file(work_ / kInputFile, short_tune());
-    EXPECT_EQ(playback_output(), "");
+    EXPECT_EQ(convert_default(), "");
+    std::string reason;
+    EXPECT_TRUE(open_with_desktop(kWaveFile, &reason)) << reason;
     dup2(saved_input, STDIN_FILENO);
     close(saved_input);
     const std::string wave = read_file(work_ / kWaveFile);
@@ -91,44 +106,43 @@ TEST_F(PlaybackTest, ConvertsTheInputThenHandsTheWaveFileToTheOpener) {
     EXPECT_EQ(calls[0].standard_input, "/dev/null");
 }
 
-// A failed conversion is reported in one line and nothing is handed on, so
-// the desktop never plays a stale or partial file.
-TEST_F(PlaybackTest, ConversionFailureIsReportedAndNothingIsHandedOff) {
+// A failed conversion names the file and what failed, in one line.
+TEST_F(PlaybackTest, ConversionFailureNamesTheFileAndTheCause) {
     struct Case {
         const char* name;
         void (*prepare)(const TempDir& work);
-        const char* output;
+        const char* reason;
     };
     const Case cases[] = {
         {"input missing", [](const TempDir&) {},
-         "probleme avec la conversion: lorvane.quen: cannot open input: No such file or directory\n"},
+         "lorvane.quen: cannot open input: No such file or directory"},
         {"input is a folder", [](const TempDir& work) { std::filesystem::create_directory(work / kInputFile); },
-         "probleme avec la conversion: lorvane.quen: cannot open input: Is a directory\n"},
+         "lorvane.quen: cannot open input: Is a directory"},
         {"output is a folder that is not empty",
          [](const TempDir& work) {
              write_file(work / kInputFile, short_tune());
              std::filesystem::create_directories(work / "tesmir1.wav/kept");
          },
-         "probleme avec la conversion: tesmir1.wav: cannot create output: Is a directory\n"},
+         "tesmir1.wav: cannot create output: Is a directory"},
     };
-    write_stub_opener(stubs_.path(), log_path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& entry : std::filesystem::directory_iterator(work_.path()))
             std::filesystem::remove_all(entry.path());
         c.prepare(work_);
-        EXPECT_EQ(playback_output(), c.output);
-        EXPECT_TRUE(read_lines(log_path()).empty());
+        EXPECT_EQ(convert_default(), c.reason);
     }
     // Nothing of the failed conversion is left beside the folder it could not replace.
     EXPECT_TRUE(file_exists(work_ / "tesmir1.wav/kept"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work_.path()), {}), 2);
 }
 
-TEST_F(PlaybackTest, MissingOpenerIsReportedAfterTheConversion) {
-    write_file(work_ / kInputFile, short_tune());
-    EXPECT_EQ(playback_output(), "probleme avec la lecture: xdg-open: No such file or directory\n");
-    EXPECT_EQ(read_file(work_ / kWaveFile), reference_wave(short_tune()));
+TEST_F(PlaybackTest, MissingOpenerIsReported) {
+    std::string reason;
+    bool ended = false;
+    EXPECT_FALSE(open_with_desktop(kWaveFile, &reason, [&ended](int) { ended = true; }));
+    EXPECT_EQ(reason, "xdg-open: No such file or directory");
+    EXPECT_FALSE(ended);
 }
 
 TEST_F(PlaybackTest, OpenerThatCannotRunIsReported) {
@@ -178,6 +192,126 @@ TEST_F(PlaybackTest, EndedOpenerIsReapedWithoutBeingWaitedFor) {
         << children_of(getpid()).front().second;
 }
 
+// The reaping thread reports how the opener ended: xdg-open ends with 3 or 4
+// when no application could open the file, which sends the sound to the
+// window instead.
+TEST_F(PlaybackTest, OpenersEndIsReportedWithItsStatus) {
+    const struct {
+        const char* script;
+        int status;
+    } cases[] = {
+        {"#!/bin/sh\nexit 0\n", 0},
+        {"#!/bin/sh\nexit 3\n", 3},
+        {"#!/bin/sh\nexit 4\n", 4},
+        {"#!/bin/sh\nkill -TERM $$\n", 128 + SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        write_file(stubs_ / "xdg-open", c.script);
+        ASSERT_EQ(chmod((stubs_ / "xdg-open").c_str(), 0755), 0);
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::optional<int> status;
+        std::string reason;
+        ASSERT_TRUE(open_with_desktop(kWaveFile, &reason, [&](int exit_status) {
+            std::lock_guard<std::mutex> lock(mutex);
+            status = exit_status;
+            ended.notify_all();
+        })) << reason;
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(ended.wait_for(lock, milliseconds(5000), [&] { return status.has_value(); }));
+        EXPECT_EQ(*status, c.status);
+    }
+}
+
+// With a file, the wave file goes to a private folder of the user's cache,
+// named after the file, and nothing is written beside the file.
+TEST_F(PlaybackTest, AGivenFileIsConvertedIntoThePrivateCacheFolder) {
+    TempDir home;
+    write_file(work_ / "song.quen", short_tune());
+    const struct {
+        const char* name;
+        std::optional<std::string> xdg_cache_home;
+        std::string expected_folder;
+    } cases[] = {
+        {"XDG_CACHE_HOME", home / "xdg/cache", home / "xdg/cache/quen-player"},
+        {"XDG_CACHE_HOME unset", std::nullopt, home / ".cache/quen-player"},
+        {"XDG_CACHE_HOME relative", std::string("relative"), home / ".cache/quen-player"},
+    };
+    setenv("HOME", home.path().c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.xdg_cache_home)
+            setenv("XDG_CACHE_HOME", c.xdg_cache_home->c_str(), 1);
+        else
+            unsetenv("XDG_CACHE_HOME");
+        PlayerOptions options;
+        options.file = work_ / "song.quen";
+        PlaybackTarget target;
+        std::string reason;
+        ASSERT_TRUE(choose_target(options, &target, &reason)) << reason;
+        EXPECT_EQ(target.wave, c.expected_folder + "/song.wav");
+        EXPECT_EQ(target.hand_off_name, target.wave);
+        EXPECT_EQ(target.shown_name, "song.quen");
+        ASSERT_TRUE(convert_for_playback(target, &reason)) << reason;
+        EXPECT_EQ(read_file(target.wave), reference_wave(short_tune()));
+        struct stat info;
+        ASSERT_EQ(stat(c.expected_folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+    unsetenv("XDG_CACHE_HOME");
+    unsetenv("HOME");
+    // Nothing beside the file, nor a folder named after a relative XDG_CACHE_HOME.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work_.path()), {}), 1);
+}
+
+// A wave file that is not a regular file would be written in place: a
+// FIFO would hold the conversion until something read it.
+TEST_F(PlaybackTest, AWaveFileThatIsNotARegularFileIsRefused) {
+    write_file(work_ / kInputFile, short_tune());
+    ASSERT_EQ(mkfifo((work_ / kWaveFile).c_str(), 0644), 0);
+    EXPECT_EQ(convert_default(), "tesmir1.wav: not a regular file, so it is not written");
+    ASSERT_EQ(unlink((work_ / kWaveFile).c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", (work_ / kWaveFile).c_str()), 0);
+    EXPECT_EQ(convert_default(), "tesmir1.wav: not a regular file, so it is not written");
+}
+
+// Failures that a real file cannot be made to give, through a stand-in
+// converter: no exception escapes, and a folder that refuses a temporary
+// file beside a writable wave file gets the wave file rewritten in place.
+TEST_F(PlaybackTest, OutOfMemoryAndARefusedTemporaryFile) {
+    const PlaybackTarget target{kInputFile, kWaveFile, kWaveFile, kInputFile};
+    std::string reason;
+    EXPECT_FALSE(convert_for_playback(target, &reason, [](const char*, const char*, const ConvertOptions&,
+                                                          ConvertReport*) -> Status { throw std::bad_alloc(); }));
+    EXPECT_EQ(reason, "out of memory");
+
+    const Converter refused = [](const char*, const char* out, const ConvertOptions&, ConvertReport*) {
+        return make_error(ErrorKind::output_open, EACCES, out);
+    };
+    write_file(work_ / kInputFile, short_tune());
+    // No wave file to rewrite: the refusal is the answer.
+    EXPECT_FALSE(convert_for_playback(target, &reason, refused));
+    EXPECT_EQ(reason, "tesmir1.wav: cannot create output: Permission denied");
+    // A longer old file, so that its tail would show if it were kept.
+    write_file(work_ / kWaveFile, std::string(1 << 20, 'o'));
+    reason.clear();
+    EXPECT_TRUE(convert_for_playback(target, &reason, refused)) << reason;
+    EXPECT_EQ(read_file(work_ / kWaveFile), reference_wave(short_tune()));
+}
+
+TEST(WaveNameTest, IsTheFilesNameWithTheExtensionReplaced) {
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"song.quen", "song.wav"},          {"/a/b/song.quen", "song.wav"},    {"a.b/song", "song.wav"},
+        {"song.tar.quen", "song.tar.wav"},  {".hidden", ".hidden.wav"},        {"dir/", "dir.wav"},
+        {"/", "sound.wav"},                 {"..", "sound.wav"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wave_name_for(c.path), c.name) << c.path;
+}
+
 // Each request opens, closes and frees everything it used; the leak checker
 // covers the memory at exit, the descriptor count is read here.
 TEST_F(PlaybackTest, ManyRequestsLeaveNoDescriptorBehind) {
@@ -185,7 +319,11 @@ TEST_F(PlaybackTest, ManyRequestsLeaveNoDescriptorBehind) {
     write_stub_opener(stubs_.path(), log_path());
     write_file(work_ / kInputFile, short_tune());
     const int descriptors_before = open_descriptor_count(getpid());
-    for (int i = 0; i < kRequests; ++i) ASSERT_EQ(playback_output(), "") << "request " << i;
+    for (int i = 0; i < kRequests; ++i) {
+        ASSERT_EQ(convert_default(), "") << "request " << i;
+        std::string reason;
+        ASSERT_TRUE(open_with_desktop(kWaveFile, &reason)) << reason;
+    }
     ASSERT_TRUE(wait_until([&] { return read_lines(log_path()).size() == kRequests; }, milliseconds(30000)));
     ASSERT_TRUE(wait_until([] { return children_of(getpid()).empty(); }, milliseconds(5000)));
     EXPECT_EQ(open_descriptor_count(getpid()), descriptors_before);

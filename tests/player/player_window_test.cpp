@@ -1,18 +1,6 @@
-// The player end to end in a real X window: a private X server per test, the
-// player in a temporary folder with a stub opener as the only program on its
-// PATH, driven with xdotool and looked at with import.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
+// The player's window end to end: the picture, the keys and clicks, the
+// hand-off to the desktop, the start-up failures and the clean end.
 #include <filesystem>
-#include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,305 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "close_request.h"
+#include "player_window_fixture.h"
 #include "test_support.h"
+#include "version.h"
 #include "wave_file.h"
 
-namespace quen::player {
+namespace quen::player::window_test {
 namespace {
-
-using namespace test;
-using std::chrono::milliseconds;
-
-constexpr milliseconds kToolTimeout(10000);
-constexpr milliseconds kEventTimeout(10000);
-constexpr const char* kCaption = "Simple lecteur au format Quen !";
-
-// An Xvfb of its own on a display it picks itself (-displayfd), so that tests
-// can run side by side; -noreset keeps it up between players.
-class XServer {
-public:
-    explicit XServer(const std::string& log_path) {
-        int pipe_ends[2];
-        if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe2 failed";
-            return;
-        }
-        Process::Options options;
-        options.argv = {"Xvfb", "-displayfd", std::to_string(pipe_ends[1]), "-noreset", "-nolisten", "tcp",
-                        "-screen", "0", "640x480x24"};
-        options.stdout_path = log_path;
-        options.stderr_path = log_path;
-        options.pass_fd = pipe_ends[1];
-        options.own_group = true;
-        process_ = std::make_unique<Process>(options);
-        close(pipe_ends[1]);
-        display_ = read_display_number(pipe_ends[0]);
-        close(pipe_ends[0]);
-        if (display_.empty()) ADD_FAILURE() << "Xvfb gave no display:\n" << read_file(log_path);
-    }
-
-    // ":N", or empty when the server did not come up.
-    const std::string& display() const { return display_; }
-
-private:
-    // The server writes its display number once it accepts connections.
-    static std::string read_display_number(int fd) {
-        std::string digits;
-        const auto deadline = std::chrono::steady_clock::now() + kToolTimeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd ready = {fd, POLLIN, 0};
-            if (poll(&ready, 1, 100) <= 0) continue;
-            char c;
-            if (read(fd, &c, 1) != 1) break;
-            if (c == '\n') return ":" + digits;
-            digits += c;
-        }
-        return {};
-    }
-
-    std::unique_ptr<Process> process_;
-    std::string display_;
-};
-
-struct Geometry {
-    int x = -1, y = -1, width = -1, height = -1;
-};
-
-struct Screenshot {
-    int width = 0, height = 0;
-    std::vector<Rgb> pixels;
-    Rgb at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-// Reads a binary PPM (P6) with 8- or 16-bit samples.
-std::optional<Screenshot> parse_ppm(const std::string& bytes) {
-    std::istringstream in(bytes);
-    std::string magic;
-    int max_value = 0;
-    Screenshot shot;
-    in >> magic >> shot.width >> shot.height >> max_value;
-    in.get();
-    if (magic != "P6" || shot.width <= 0 || shot.height <= 0 || (max_value != 255 && max_value != 65535))
-        return std::nullopt;
-    const int sample_bytes = max_value == 255 ? 1 : 2;
-    auto sample = [&in, sample_bytes] {
-        const int high = in.get();
-        if (sample_bytes == 2) in.get();  // the low byte adds nothing to 8-bit colours
-        return uint8_t(high);
-    };
-    for (int i = 0; i < shot.width * shot.height; ++i) {
-        const uint8_t r = sample(), g = sample(), b = sample();
-        shot.pixels.push_back({r, g, b});
-    }
-    if (!in) return std::nullopt;
-    return shot;
-}
-
-std::string describe(Rgb pixel) {
-    return "(" + std::to_string(pixel.r) + ", " + std::to_string(pixel.g) + ", " + std::to_string(pixel.b) + ")";
-}
-
-class PlayerWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // Openers outliving a player are orphaned to this process, which
-        // then reaps them, rather than to an init that might not.
-        prctl(PR_SET_CHILD_SUBREAPER, 1);
-        std::filesystem::create_directory(work_dir());
-        std::filesystem::create_directory(stub_dir());
-        write_file(work_dir() + "/corsa.bmp", test_pattern_bmp(32, 32));
-        write_file(work_dir() + "/lecteur.bmp", test_pattern_bmp(210, 210));
-        write_file(work_dir() + "/lorvane.quen", short_tune());
-        write_stub_opener(stub_dir(), log_path());
-        server_ = std::make_unique<XServer>(root_ / "xvfb.log");
-        ASSERT_FALSE(server_->display().empty());
-    }
-
-    void TearDown() override {
-        if (HasFailure()) {
-            std::cerr << "player output:\n" << read_file(root_ / "player.out") << "\nplayer errors:\n"
-                      << read_file(root_ / "player.err") << "\n";
-        }
-        player_.reset();
-        server_.reset();
-    }
-
-    std::string work_dir() const { return root_ / "work"; }
-    std::string stub_dir() const { return root_ / "stubs"; }
-    std::string log_path() const { return root_ / "calls.log"; }
-    std::string player_output() const { return read_file(root_ / "player.out"); }
-
-    // The stub's folder is the player's whole PATH, so that the real opener
-    // stays out of reach. The sanitizer options only matter in a build with
-    // sanitizers.
-    std::vector<std::string> player_environment(bool with_display = true,
-                                                const std::string& more_sanitizer_options = "") const {
-        std::vector<std::string> environment = {
-            "PATH=" + stub_dir(),
-            // SDL unloads the X libraries it opened at run time before the
-            // leak check runs, so their allocations surface as unknown
-            // modules that no suppression can name. The player's own
-            // conversions are leak-checked in the playback test instead.
-            "ASAN_OPTIONS=detect_leaks=0" + more_sanitizer_options,
-        };
-        if (with_display) environment.push_back("DISPLAY=" + server_->display());
-        return environment;
-    }
-
-    void start_player(std::vector<std::string> environment) {
-        player_.reset();
-        std::filesystem::remove(root_ / "player.out");
-        Process::Options options;
-        options.argv = {QUEN_PLAYER_PATH};
-        options.environment = std::move(environment);
-        options.working_directory = work_dir();
-        // Not /dev/null, so that the opener's /dev/null shows the player's redirection.
-        write_file(root_ / "player.in", "");
-        options.stdin_path = root_ / "player.in";
-        options.stdout_path = root_ / "player.out";
-        options.stderr_path = root_ / "player.err";
-        options.own_group = true;
-        player_ = std::make_unique<Process>(options);
-    }
-
-    // Starts the player and waits for its window; returns its id, or empty.
-    std::string start_player_window() {
-        start_player(player_environment());
-        return find_window();
-    }
-
-    std::string find_window() {
-        const auto found = xdotool({"search", "--sync", "--onlyvisible", "--name", std::string("^") + kCaption + "$"});
-        if (!found) return {};
-        std::istringstream ids(*found);
-        std::string id;
-        ids >> id;
-        return id;
-    }
-
-    std::optional<std::string> xdotool(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), "xdotool");
-        return run_tool(arguments, kToolTimeout, std::vector<std::string>{"DISPLAY=" + server_->display()});
-    }
-
-    void press_keys(const std::string& window, const std::vector<std::string>& keys) {
-        std::vector<std::string> arguments = {"windowfocus", "--sync", window, "key", "--delay", "0"};
-        arguments.insert(arguments.end(), keys.begin(), keys.end());
-        EXPECT_TRUE(xdotool(arguments));
-    }
-
-    void click(const std::string& window, int x, int y, int button = 1) {
-        EXPECT_TRUE(xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click",
-                             "--delay", "0", std::to_string(button)}));
-    }
-
-    Geometry geometry(const std::string& window) {
-        Geometry result;
-        const auto text = xdotool({"getwindowgeometry", "--shell", window});
-        if (!text) return result;
-        std::istringstream lines(*text);
-        for (std::string line; std::getline(lines, line);) {
-            const size_t equals = line.find('=');
-            if (equals == std::string::npos) continue;
-            const std::string key = line.substr(0, equals);
-            const int value = std::atoi(line.c_str() + equals + 1);
-            if (key == "X") result.x = value;
-            if (key == "Y") result.y = value;
-            if (key == "WIDTH") result.width = value;
-            if (key == "HEIGHT") result.height = value;
-        }
-        return result;
-    }
-
-    std::optional<Screenshot> screenshot() {
-        const std::string path = root_ / "screen.ppm";
-        if (!run_tool({"import", "-display", server_->display(), "-window", "root", "-depth", "8", "ppm:" + path},
-                      kToolTimeout))
-            return std::nullopt;
-        return parse_ppm(read_file(path));
-    }
-
-    // Empty when the window shows a picture of the given size at its top
-    // left on black, else the first pixel that differs.
-    static std::string compare_window(const Screenshot& shot, const Geometry& where, int width, int height) {
-        for (int y = 0; y < where.height; ++y) {
-            for (int x = 0; x < where.width; ++x) {
-                const Rgb expected = x < width && y < height ? test_pattern(x, y) : Rgb{0, 0, 0};
-                const Rgb seen = shot.at(where.x + x, where.y + y);
-                if (seen != expected)
-                    return "window pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
-                           describe(seen) + ", expected " + describe(expected);
-            }
-        }
-        return {};
-    }
-
-    // The picture may reach the screen a moment after the window maps.
-    void expect_picture(const std::string& window, int width, int height) {
-        const Geometry where = geometry(window);
-        ASSERT_EQ(where.width, 210);
-        ASSERT_EQ(where.height, 210);
-        std::string difference = "no screenshot";
-        wait_until(
-            [&] {
-                const std::optional<Screenshot> shot = screenshot();
-                difference = shot ? compare_window(*shot, where, width, height) : "no screenshot";
-                return difference.empty();
-            },
-            milliseconds(5000));
-        EXPECT_EQ(difference, "");
-    }
-
-    size_t opener_calls() const { return read_lines(log_path()).size(); }
-
-    void wait_for_opener_calls(size_t count) {
-        EXPECT_TRUE(wait_until([&] { return opener_calls() >= count; }, kEventTimeout))
-            << opener_calls() << " opener call(s), expected " << count;
-    }
-
-    void wait_for_output_lines(size_t count) {
-        EXPECT_TRUE(wait_until([&] { return read_lines(root_ / "player.out").size() >= count; }, kEventTimeout))
-            << "player output so far: " << player_output();
-    }
-
-    // Ends the player with Escape and checks the clean end; then waits for
-    // every opener it started to end, so that the opener log is final.
-    void quit_with_escape(const std::string& window) {
-        press_keys(window, {"Escape"});
-        expect_clean_exit();
-    }
-
-    void expect_clean_exit() {
-        EXPECT_EQ(player_->wait_for(kEventTimeout), std::optional<int>(0));
-        const pid_t group = player_->pid();
-        EXPECT_TRUE(wait_until([group] { return !group_has_members(group); }, kEventTimeout));
-        EXPECT_TRUE(player_output().ends_with("Exited cleanly\n")) << player_output();
-    }
-
-    std::string reference_wave() const {
-        const std::string in = root_ / "reference.quen";
-        const std::string out = root_ / "reference.wav";
-        write_file(in, short_tune());
-        const Status status = convert_file(in.c_str(), out.c_str());
-        EXPECT_TRUE(status.ok()) << status.message();
-        return read_file(out);
-    }
-
-    std::string wave_file() const { return read_file(work_dir() + "/tesmir1.wav"); }
-
-    TempDir root_;
-    std::unique_ptr<XServer> server_;
-    std::unique_ptr<Process> player_;
-};
-
-// The icon as the window manager sees it: its width and height, which lead
-// the property, or the line telling that there is none.
-std::string icon_property(const std::string& display, const std::string& window) {
-    const auto text = run_tool(
-        {"xprop", "-display", display, "-id", window, "-f", "_NET_WM_ICON", "32c", " $0, $1\n", "_NET_WM_ICON"},
-        kToolTimeout);
-    return text ? text->substr(0, text->find('\n')) : "";
-}
 
 TEST_F(PlayerWindowTest, ShowsThePictureInItsCaptionedWindowAndRedrawsItWhenExposed) {
     const std::string window = start_player_window();
@@ -409,6 +105,7 @@ TEST_F(PlayerWindowTest, EscapeAndTheCloseButtonEndItCleanly) {
 }
 
 TEST_F(PlayerWindowTest, MissingBackgroundPictureEndsTheStartWithTheThirdMessage) {
+    install_player(root_ / "prefix");
     std::filesystem::remove(work_dir() + "/lecteur.bmp");
     start_player(player_environment());
     EXPECT_EQ(player_->wait_for(kEventTimeout), std::optional<int>(1));
@@ -420,6 +117,7 @@ TEST_F(PlayerWindowTest, MissingBackgroundPictureEndsTheStartWithTheThirdMessage
 }
 
 TEST_F(PlayerWindowTest, MissingIconIsPassedOverSilently) {
+    install_player(root_ / "prefix");
     std::filesystem::remove(work_dir() + "/corsa.bmp");
     const std::string window = start_player_window();
     ASSERT_FALSE(window.empty());
@@ -437,10 +135,11 @@ TEST_F(PlayerWindowTest, NoDisplayEndsTheStartWithTheFirstMessage) {
     const struct {
         const char* name;
         std::vector<std::string> extra_environment;
+        const char* in_reason;  // what the user can act on
     } cases[] = {
-        {"DISPLAY unset", {}},
-        {"DISPLAY names no server", {"DISPLAY=:65000"}},
-        {"X driver asked for by name", {"SDL_VIDEODRIVER=x11"}},
+        {"DISPLAY unset", {}, "DISPLAY is not set"},
+        {"DISPLAY names no server", {"DISPLAY=:65000"}, ":65000"},
+        {"X driver asked for by name", {"SDL_VIDEODRIVER=x11"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -453,6 +152,8 @@ TEST_F(PlayerWindowTest, NoDisplayEndsTheStartWithTheFirstMessage) {
         const std::string prefix = "probleme avec l'initialisation SDL: ";
         EXPECT_TRUE(lines[0].starts_with(prefix)) << lines[0];
         EXPECT_GT(lines[0].size(), prefix.size()) << "no reason given";
+        EXPECT_NE(lines[0].find(c.in_reason), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find("SDL_VIDEODRIVER"), std::string::npos) << "a hint that leads to an invisible window";
     }
 }
 
@@ -554,6 +255,7 @@ TEST_F(PlayerWindowTest, FailedRequestIsReportedAndTheWindowGoesOn) {
         bool opener_reachable;
     } cases[] = {
         {"output cannot be written", "probleme avec la conversion: tesmir1.wav: ", true},
+        // The sound then plays in the window.
         {"no opener", "probleme avec la lecture: xdg-open: ", false},
     };
     for (const auto& c : cases) {
@@ -585,4 +287,4 @@ TEST_F(PlayerWindowTest, FailedRequestIsReportedAndTheWindowGoesOn) {
 }
 
 }  // namespace
-}  // namespace quen::player
+}  // namespace quen::player::window_test

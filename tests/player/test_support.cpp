@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,10 +175,20 @@ bool open_onto(int fd, const char* path, int flags) {
     const char* output = options.stdout_path.empty() ? "/dev/null" : options.stdout_path.c_str();
     const char* errors = options.stderr_path.empty() ? "/dev/null" : options.stderr_path.c_str();
     const int append = O_WRONLY | O_CREAT | O_APPEND;
-    const bool ready = open_onto(STDIN_FILENO, input, O_RDONLY) && open_onto(STDOUT_FILENO, output, append) &&
-                       open_onto(STDERR_FILENO, errors, append) &&
-                       (options.working_directory.empty() || chdir(options.working_directory.c_str()) == 0) &&
-                       (options.pass_fd < 0 || fcntl(options.pass_fd, F_SETFD, 0) == 0);
+    bool ready = open_onto(STDIN_FILENO, input, O_RDONLY) &&
+                 (options.stdout_fd >= 0 ? dup2(options.stdout_fd, STDOUT_FILENO) == STDOUT_FILENO
+                                         : open_onto(STDOUT_FILENO, output, append)) &&
+                 open_onto(STDERR_FILENO, errors, append) &&
+                 (options.working_directory.empty() || chdir(options.working_directory.c_str()) == 0) &&
+                 (options.pass_fd < 0 || fcntl(options.pass_fd, F_SETFD, 0) == 0);
+    if (ready && options.file_size_limit >= 0) {
+        const rlimit limit = {rlim_t(options.file_size_limit), rlim_t(options.file_size_limit)};
+        ready = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    if (ready && options.user != 0)
+        ready = setgroups(0, nullptr) == 0 && setgid(options.user) == 0 && setuid(options.user) == 0;
+    for (const int fd : options.closed_fds) close(fd);
+    // Reports go to the pipe, which stays open even where stderr was closed.
     if (ready) execvpe(argv[0], argv, envp);
     const int error_number = errno;
     if (write(report_fd, &error_number, sizeof error_number) < 0) {

@@ -89,7 +89,11 @@ public:
         std::string stdin_path;         // /dev/null when empty
         std::string stdout_path;        // /dev/null when empty
         std::string stderr_path;        // /dev/null when empty
+        int stdout_fd = -1;             // a descriptor to be standard output, over stdout_path
+        std::vector<int> closed_fds;    // descriptors closed in the child (0, 1, 2 among them)
         int pass_fd = -1;               // a descriptor handed on as itself
+        long file_size_limit = -1;      // RLIMIT_FSIZE in bytes; none when negative
+        uid_t user = 0;                 // run as this user and its group when not 0
         // In a process group of its own, which its children join, so that
         // the whole group can be watched and killed.
         bool own_group = false;

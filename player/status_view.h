@@ -1,0 +1,36 @@
+// What the window shows over its picture while a request is handled: a
+// darkened band at the bottom with the state, the sound's name and, for
+// playback in the window, a progress bar with elapsed and total time. Idle,
+// the picture is left exactly as it is.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <SDL.h>
+
+namespace quen::player {
+
+enum class Phase { idle, converting, handed_off, playing, paused, failed };
+
+struct StatusView {
+    Phase phase = Phase::idle;
+    std::string name;    // the sound's file name
+    std::string reason;  // why it failed, for Phase::failed
+    uint64_t played_samples = 0;
+    uint64_t total_samples = 0;
+};
+
+inline constexpr int kBandTop = 154;
+
+// "M:SS / M:SS" for the samples played and the whole sound.
+std::string progress_text(uint64_t played_samples, uint64_t total_samples);
+
+// text as the pixel font can show it: upper case, other characters as
+// blanks, cut to at most max_letters (the end marked by "...").
+std::string font_text(const std::string& text, size_t max_letters);
+
+// Draws view over what the screen holds; does nothing for Phase::idle.
+void draw_status(SDL_Surface* screen, const StatusView& view);
+
+}  // namespace quen::player
