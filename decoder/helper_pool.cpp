@@ -2,6 +2,8 @@
 #include "helper_pool.h"
 
 #include <algorithm>
+#include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -55,7 +57,9 @@ void HelperPool::start_helper(std::unique_lock<std::mutex>& lock) {
     const SignalsHeld held;
     try {
         std::thread([this] { helper_loop(); }).detach();
-    } catch (const std::system_error&) {
+    } catch (...) {
+        // No thread (std::system_error) or no memory for one (std::bad_alloc):
+        // the stream renders on the threads it has.
         started = false;
     }
     lock.lock();
@@ -65,7 +69,17 @@ void HelperPool::start_helper(std::unique_lock<std::mutex>& lock) {
 }
 
 void HelperPool::helper_loop() {
-    GlideRenderer renderer;  // made here, so that the tasks allocate nothing
+    std::optional<GlideRenderer> renderer;  // made here, so that the tasks allocate nothing
+    try {
+        renderer.emplace();
+    } catch (const std::bad_alloc&) {
+        // Without memory for a renderer this helper ends at once; a decoder
+        // renders the chunks no helper takes on its own thread.
+        const std::lock_guard<std::mutex> lock(mutex_);
+        --helpers_;
+        cannot_start_ = true;
+        return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     // Each new helper starts the next, until the pool has its size.
     if (helpers_ < size_ && !cannot_start_) start_helper(lock);
@@ -79,7 +93,7 @@ void HelperPool::helper_loop() {
         // More tasks waiting than helpers idle: one more helper.
         if (queued_ > idle_ && helpers_ < size_ && !cannot_start_) start_helper(lock);
         lock.unlock();
-        task->run(renderer);
+        task->run(*renderer);
         lock.lock();
     }
 }

@@ -34,6 +34,18 @@ std::vector<std::string> leftovers(const std::string& dir, const std::string& pr
     return found;
 }
 
+// True while the process holds an output open in dir: a named temporary
+// file there, or an unnamed one, which /proc shows as "dir/#N (deleted)".
+bool writes_in(pid_t pid, const std::string& dir) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.starts_with(dir + "/tesmir1.wav.") || target.starts_with(dir + "/#")) return true;
+    }
+    return false;
+}
+
 // A BMP header declaring width x height 24-bit pixels, followed by only
 // pixel_bytes bytes.
 std::string lying_bmp(int32_t width, int32_t height, size_t pixel_bytes) {
@@ -206,7 +218,7 @@ TEST_F(PlayerWindowTest, SignalsDuringAConversionLeaveNothingBehind) {
         const std::string window = start_player_window();
         ASSERT_FALSE(window.empty());
         press_keys(window, {"l"});
-        ASSERT_TRUE(wait_until([&] { return !leftovers(work_dir()).empty(); }, kEventTimeout));
+        ASSERT_TRUE(wait_until([&] { return writes_in(player_->pid(), work_dir()); }, kEventTimeout));
         ASSERT_EQ(kill(player_->pid(), signal_number), 0);
         EXPECT_EQ(player_->wait_for(kEventTimeout), std::optional<int>(128 + signal_number));
         EXPECT_EQ(leftovers(work_dir()), std::vector<std::string>{});
