@@ -7,7 +7,7 @@
 //     when it is a regular file (then rewound), over a temporary copy of a
 //     pipe in TMPDIR.
 //   - A live stream: the header with both sizes 0xFFFFFFFF goes out at once
-//     and the samples follow as the decoder hands them over, with no count.
+//     and the samples follow as they are rendered, with no count.
 // Around them, the check that a regular input stayed the same meanwhile.
 #include <cerrno>
 #include <cstdio>

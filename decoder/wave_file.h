@@ -48,8 +48,8 @@ struct ConvertReport {
 // modification, or its count against the header) fails with
 // ErrorKind::input_changed. With options.live_stream the header goes out
 // first with both sizes 0xFFFFFFFF and is never rewritten, nothing is
-// counted or copied, the samples leave in the decoder's blocks as it hands
-// them over, and sizes_clamped stays false. Neither descriptor is closed.
+// counted or copied, the samples leave in the decoder's blocks as they are
+// rendered, and sizes_clamped stays false. Neither descriptor is closed.
 Status convert_fd(int in_fd, int out_fd, const ConvertOptions& options,
                   ConvertReport* report = nullptr);
 
