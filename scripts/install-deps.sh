@@ -8,6 +8,8 @@ packages=(
   libsdl1.2-compat-dev libx11-dev                             # the player's window; X11 for its tests
   xvfb xdotool imagemagick x11-utils                          # the player's tests in a real X window
   sox                                                         # an independent wave reader
+  pkg-config dpkg-dev lintian man-db                          # the install tests: consumers, the .deb
+  desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl  # the desktop entry and file type
   "$@"
 )
 

@@ -186,6 +186,14 @@ step_bare() {
   cmake --build "$out/build" -j"$QUEN_JOBS" >"$out.build.log" 2>&1 ||
     { tail -40 "$out.build.log"; fail "does not build without SDL and GoogleTest"; }
   "$out/build/quen2wav/quen2wav" -q -o "$out/bare.wav" "$tune" || fail "quen2wav does not run"
+  # Asked for explicitly, the player and the tests insist on their packages.
+  for part in "PLAYER SDL" "TESTS GTest"; do
+    set -- $part
+    if cmake -S "$source_dir" -B "$out/insist-$1" -DQUEN_BUILD_$1=ON -DCMAKE_DISABLE_FIND_PACKAGE_$2=TRUE \
+      >"$out.insist-$1.log" 2>&1; then
+      fail "-DQUEN_BUILD_$1=ON configures without $2"
+    fi
+  done
   [ ! -e "$out/build/player/quen-player" ] || fail "the player was built without SDL"
 
   # Versioned shared objects: the SONAME carries the ABI version.
