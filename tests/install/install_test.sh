@@ -115,7 +115,7 @@ step_pkgconfig_consumer() {
         g++ -std=c++$standard "${strict[@]}" "${cflags[@]}" -fsyntax-only -x c++ - ||
         fail "<quen/$header> alone does not compile cleanly in C++$standard"
     done
-    g++ -std=c++$standard "${strict[@]}" "${cflags[@]}" "$here/consumer/consumer.cpp" \
+    g++ -std=c++$standard "${strict[@]}" "${cflags[@]}" "$here/consumer/consumer.cpp" "$here/consumer/all_headers.cpp" \
       -o "$out/consumer-$standard" "${libs[@]}" || fail "consumer (C++$standard) does not build"
     run_consumer "$out/consumer-$standard" "$out"
   done
@@ -167,6 +167,7 @@ step_desktop() {
   for page in quen2wav quen-player quen-compose; do
     local text
     text=$(MANPATH="$stage/share/man" MANWIDTH=80 man "$page" 2>/dev/null) || fail "man $page finds nothing"
+    grep -q "^quen $(project_version) " <<<"$text" || fail "man $page names another version"
     for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" EXAMPLES; do
       grep -qx "$section" <<<"$text" || fail "man $page has no $section section"
     done
