@@ -4,12 +4,39 @@
 
 include(GNUInstallDirs)
 
-# The headers a user of the libraries includes, and the ones they include in
-# turn (those will become private once the public ones stop needing them).
+# The headers a user of the libraries includes.
 set(QUEN_PUBLIC_HEADERS decoder.h status.h version.h wave_file.h)
-set(QUEN_PUBLIC_HEADER_DEPENDENCIES byte_map.h glide_table.h record_reader.h)
 list(TRANSFORM QUEN_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/decoder/)
-list(TRANSFORM QUEN_PUBLIC_HEADER_DEPENDENCIES PREPEND ${PROJECT_SOURCE_DIR}/decoder/)
+
+# quen_included_headers(OUT HEADER...): the headers that HEADER... include
+# with quotes, directly or in turn, beside them. They are installed with the
+# public ones, so that those compile; rereading them on change keeps the list
+# right while the headers move.
+function(quen_included_headers out)
+  set(pending ${ARGN})
+  set(seen ${ARGN})
+  set(found)
+  while(pending)
+    list(POP_FRONT pending header)
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
+    get_filename_component(dir ${header} DIRECTORY)
+    file(STRINGS ${header} lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"[^\"]+\"")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE ".*\"([^\"]+)\".*" "\\1" name "${line}")
+      get_filename_component(included ${dir}/${name} ABSOLUTE)
+      if(NOT included IN_LIST seen)
+        if(NOT EXISTS ${included})
+          message(FATAL_ERROR "${header} includes ${name}, which is not beside it")
+        endif()
+        list(APPEND seen ${included})
+        list(APPEND pending ${included})
+        list(APPEND found ${included})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+quen_included_headers(QUEN_PUBLIC_HEADER_DEPENDENCIES ${QUEN_PUBLIC_HEADERS})
 
 # While the major version is 0 every minor release may change the ABI.
 if(PROJECT_VERSION_MAJOR EQUAL 0)
