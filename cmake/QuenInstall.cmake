@@ -15,7 +15,11 @@ if(BUILD_SHARED_LIBS)
   endif()
 endif()
 
-foreach(program quen2wav quen-player quen-compose)
+set(programs quen2wav quen-player)
+if(QUEN_BUILD_TOOLS)  # tools/ is also built for the player's icon
+  list(APPEND programs quen-compose)
+endif()
+foreach(program IN LISTS programs)
   if(TARGET ${program})
     if(DEFINED quen_install_rpath)
       set_target_properties(${program} PROPERTIES INSTALL_RPATH ${quen_install_rpath})
