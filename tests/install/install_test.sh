@@ -197,11 +197,14 @@ step_bare() {
   done
   [ ! -e "$out/build/player/quen-player" ] || fail "the player was built without SDL"
 
-  # Versioned shared objects: the SONAME carries the ABI version.
-  local version soname
-  version=$(project_version)
-  soname=$(objdump -p "$out/build/decoder/libquen-decoder.so.$version" | awk '$1 == "SONAME" {print $2}')
-  [ "$soname" = "libquen-decoder.so.$version" ] || fail "libquen-decoder has SONAME '$soname'"
+  # Versioned shared objects: the SONAME carries the ABI version, which is
+  # MAJOR, or 0.MINOR while the major version is 0.
+  local major minor abi soname
+  IFS=. read -r major minor _ <<<"$(project_version)"
+  abi=$major
+  [ "$major" != 0 ] || abi=0.$minor
+  soname=$(objdump -p "$out/build/decoder/libquen-decoder.so" | awk '$1 == "SONAME" {print $2}')
+  [ "$soname" = "libquen-decoder.so.$abi" ] || fail "libquen-decoder has SONAME '$soname'"
 
   # The shared install serves a consumer as well.
   cmake --install "$out/build" --prefix "$out/stage" >/dev/null
