@@ -16,7 +16,7 @@ inline constexpr int kNoIndex = -1;
 // position-by-position search, with the same result.
 inline constexpr std::array<int16_t, 256> kIndexOfByte = [] {
     std::array<int16_t, 256> table{};
-    for (int b = 0; b < 256; ++b) table[b] = int16_t((b + 128) & 0xFF);
+    for (int b = 0; b < 256; ++b) table[unsigned(b)] = int16_t((b + 128) & 0xFF);
     table[0x7F] = kNoIndex;
     return table;
 }();

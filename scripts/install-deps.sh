@@ -9,6 +9,8 @@ packages=(
   xvfb xdotool imagemagick x11-utils                          # the player's tests in a real X window
   sox                                                         # an independent wave reader
   bindfs                                                      # a file system without unnamed files
+  pkg-config dpkg-dev lintian man-db                          # the install tests: consumers, the .deb
+  desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl  # the desktop entry and file type
   "$@"
 )
 

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the project with CPack.
+#
+#   scripts/make-deb.sh [BUILD_DIR]
+#
+# Configures a release build for /usr in BUILD_DIR (default build-deb),
+# builds it and writes BUILD_DIR/quen_VERSION_ARCH.deb; prints its path.
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${1:-$source_dir/build-deb}
+mkdir -p "$build_dir"
+build_dir=$(cd "$build_dir" && pwd)
+
+# Debian's hardening flags (stack protector, fortified functions, read-only
+# relocations), as every Debian package is built with them.
+if command -v dpkg-buildflags >/dev/null; then
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+  LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
+  export CXXFLAGS LDFLAGS
+fi
+cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DQUEN_BUILD_TESTS=OFF -DQUEN_BUILD_BENCH=OFF -DQUEN_BUILD_PLAYER=ON >"$build_dir/make-deb.configure.log"
+cmake --build "$build_dir" -j"${QUEN_JOBS:-$(nproc)}" >"$build_dir/make-deb.build.log"
+(cd "$build_dir" && cpack -G DEB >"$build_dir/make-deb.cpack.log")
+ls "$build_dir"/quen_*.deb
