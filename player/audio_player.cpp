@@ -38,7 +38,7 @@ bool AudioPlayer::open_device(std::string* reason) {
     wanted.samples = kDeviceSamples;
     wanted.callback = &AudioPlayer::fill;
     wanted.userdata = this;
-    // No obtained spec: SDL converts to whatever the device takes.
+    // No obtained format asked for: SDL converts to whatever the device takes.
     if (SDL_OpenAudio(&wanted, nullptr) < 0) {
         *reason = SDL_GetError();
         return false;

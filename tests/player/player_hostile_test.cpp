@@ -89,7 +89,7 @@ private:
     int fd_ = -1;
 };
 
-// Row 1: a closed standard descriptor would be taken by the next file or
+// A closed standard descriptor would be taken by the next file or
 // connection opened (standard output by the X connection, so that every
 // message went into the X protocol stream and Escape never ended it).
 TEST_F(PlayerWindowTest, ClosedStandardDescriptorsAreTakenByNothingElse) {
@@ -122,7 +122,7 @@ TEST_F(PlayerWindowTest, ClosedStandardDescriptorsAreTakenByNothingElse) {
     }
 }
 
-// Row 6: past the file size limit the write fails (SIGXFSZ is ignored), the
+// Past the file size limit the write fails (SIGXFSZ is ignored), the
 // conversion reports it and leaves nothing, and the window goes on.
 TEST_F(PlayerWindowTest, FileSizeLimitFailsTheConversionAndTheWindowGoesOn) {
     write_file(work_dir() + "/lorvane.quen", long_tune(2));
@@ -147,7 +147,7 @@ TEST_F(PlayerWindowTest, FileSizeLimitFailsTheConversionAndTheWindowGoesOn) {
     quit_with_escape(window);
 }
 
-// Row 13: SDL's handler calls exit() when the display goes away; shutting
+// SDL's handler calls exit() when the display goes away; shutting
 // SDL down over the dead connection must not hold the player.
 TEST_F(PlayerWindowTest, ItEndsAtOnceWhenItsDisplayGoesAway) {
     for (const bool playing : {false, true}) {
@@ -169,7 +169,7 @@ TEST_F(PlayerWindowTest, ItEndsAtOnceWhenItsDisplayGoesAway) {
     }
 }
 
-// Row 13: an icon larger than the X server takes in one request (2100 x 2100
+// An icon larger than the X server takes in one request (2100 x 2100
 // is refused) is passed over.
 TEST_F(PlayerWindowTest, AnIconTooLargeForTheServerIsPassedOver) {
     write_file(work_dir() + "/corsa.bmp", test_pattern_bmp(2100, 2100));
@@ -183,7 +183,7 @@ TEST_F(PlayerWindowTest, AnIconTooLargeForTheServerIsPassedOver) {
     EXPECT_EQ(player_output(), "Exited cleanly\n");
 }
 
-// Row 14: a picture's declared size is checked against its file before it
+// A picture's declared size is checked against its file before it
 // is loaded, which would otherwise allocate it all (2 x 2147483647 pixels
 // from 70 bytes). The background gets the picture message; the icon is
 // passed over.
@@ -207,7 +207,7 @@ TEST_F(PlayerWindowTest, PicturesThatDeclareMoreThanTheirFileHoldsAreRefused) {
     quit_with_escape(window);
 }
 
-// Row 15: every signal that the converter cleans up on removes the
+// Every signal that the converter cleans up on removes the
 // conversion's temporary file, and the player ends by that signal.
 TEST_F(PlayerWindowTest, SignalsDuringAConversionLeaveNothingBehind) {
     for (const int signal_number : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGALRM}) {
@@ -227,7 +227,7 @@ TEST_F(PlayerWindowTest, SignalsDuringAConversionLeaveNothingBehind) {
     }
 }
 
-// Row 15: a tesmir1.wav that is a FIFO is refused (it would hold the
+// A tesmir1.wav that is a FIFO is refused (it would hold the
 // conversion until something read it); a message, no hand-off, and the
 // window goes on.
 TEST_F(PlayerWindowTest, AWaveFileThatIsAFifoIsRefused) {
@@ -243,7 +243,7 @@ TEST_F(PlayerWindowTest, AWaveFileThatIsAFifoIsRefused) {
     EXPECT_EQ(opener_calls(), 0u);
 }
 
-// Row 15: a message written to a closed pipe fails with an error instead of
+// A message written to a closed pipe fails with an error instead of
 // killing the player with SIGPIPE.
 TEST_F(PlayerWindowTest, AClosedOutputPipeDoesNotKillIt) {
     int ends[2];
@@ -269,7 +269,7 @@ TEST_F(PlayerWindowTest, AClosedOutputPipeDoesNotKillIt) {
     EXPECT_EQ(player_->wait_for(kEventTimeout), std::optional<int>(0));
 }
 
-// Row 16: in a folder where no new file can be made but tesmir1.wav can be
+// In a folder where no new file can be made but tesmir1.wav can be
 // written, the wave file is rewritten in place. Run as an ordinary user, for
 // whom permission bits count.
 TEST_F(PlayerWindowTest, AFolderThatRefusesNewFilesGetsTheWaveFileRewritten) {
@@ -298,7 +298,7 @@ TEST_F(PlayerWindowTest, AFolderThatRefusesNewFilesGetsTheWaveFileRewritten) {
     std::filesystem::permissions(work_dir(), std::filesystem::perms(0755));
 }
 
-// Row 17: SDL 1.2's queue holds 128 events. Presses made during one long
+// SDL 1.2's queue holds 128 events. Presses made during one long
 // conversion, far more than that, with Escape after them, are all kept and
 // handled afterwards in their order; the window shows the conversion
 // meanwhile.
