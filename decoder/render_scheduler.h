@@ -9,9 +9,9 @@
 // and thrown again on the caller's thread by the next hand_over() or
 // finish(). The caller renders a queued chunk itself rather than wait, and
 // otherwise sleeps until a slot is free; without helpers it renders and
-// writes everything and takes no lock. The first chunk, and the last one
-// handed over by finish, are rendered by the caller: a stream that fits them
-// starts no thread. The bytes are the same for any number of helpers.
+// writes everything and takes no lock. No helper is asked for the first
+// chunk, nor for the last one handed over by finish: a stream that fits in
+// them starts no thread. The bytes are the same for any number of helpers.
 #pragma once
 
 #include <condition_variable>
