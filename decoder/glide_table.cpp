@@ -30,8 +30,7 @@ double rounded_factor(int row, int column) {
     return std::round(exact * 100000.0) / 100000.0;
 }
 
-}  // namespace
-
+// Gives every entry its value.
 void build_glide_table(GlideTable& table) {
     double* const entry = table.entry;
     const int columns = GlideTable::kColumns;
@@ -45,6 +44,8 @@ void build_glide_table(GlideTable& table) {
     for (int row = 1; row < GlideTable::kRows; ++row)
         entry[row * columns] = entry[row * columns + 1];
 }
+
+}  // namespace
 
 const GlideTable& glide_table() {
     static const GlideTable table = [] {

@@ -13,9 +13,6 @@ struct GlideTable {
     double factor(int row, int column) const { return entry[row * kColumns + column]; }
 };
 
-// Gives every entry its value; the same content on every call.
-void build_glide_table(GlideTable& table);
-
 // The process's one table, built on first use and read-only afterwards, so
 // that every decoder and thread shares it.
 const GlideTable& glide_table();

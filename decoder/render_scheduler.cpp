@@ -3,6 +3,7 @@
 #include "render_scheduler.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace quen {
@@ -15,6 +16,15 @@ size_t ring_size(unsigned helpers) {
 }
 
 constexpr size_t kMostBlocksAtOnce = 8;
+constexpr size_t kCacheLine = 64;
+
+// Left uninitialised: memory is touched only by the slots a stream uses.
+uint16_t* allocate_samples(size_t slots) {
+    static_assert(Chunk::kSamples * sizeof(uint16_t) % kCacheLine == 0, "whole cache lines");
+    void* samples = std::aligned_alloc(kCacheLine, slots * Chunk::kSamples * sizeof(uint16_t));
+    if (samples == nullptr) throw std::bad_alloc();
+    return static_cast<uint16_t*>(samples);
+}
 
 }  // namespace
 
@@ -23,7 +33,7 @@ RenderScheduler::RenderScheduler(SampleSink& sink, unsigned helpers)
       helpers_(helpers),
       ring_size_(ring_size(helpers)),
       chunks_(new Chunk[ring_size_]),
-      samples_(new uint16_t[ring_size_ * Chunk::kSamples]),
+      samples_(allocate_samples(ring_size_)),
       rendered_(new bool[ring_size_]()),
       slot_of_(new size_t[ring_size_]()),
       free_(new size_t[ring_size_]) {
