@@ -1,12 +1,13 @@
 // The streaming decoder: a Chunker feeding a RenderScheduler, and the
 // sample counter.
-#include "decoder.h"
+#include <quen/decoder.h>
 
 #include <algorithm>
 
 #include "chunker.h"
 #include "processors.h"
 #include "render_scheduler.h"
+#include "sample_counter.h"
 #include "sample_count.h"
 #include "segment_reader.h"
 

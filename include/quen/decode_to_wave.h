@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoder.h"
-#include "sample_sink.h"
+#include <quen/decoder.h>
+#include <quen/sample_sink.h>
 
 namespace quen {
 

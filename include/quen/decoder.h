@@ -14,8 +14,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "record_reader.h"
-#include "sample_sink.h"
+#include <quen/sample_sink.h>
 
 namespace quen {
 
@@ -48,19 +47,6 @@ private:
     struct Parts;
     std::unique_ptr<Parts> parts_;
     bool failed_ = false;
-};
-
-// Counts the samples a stream decodes to without rendering them; the wave
-// header needs the count before the first sample.
-class SampleCounter {
-public:
-    void feed(const uint8_t* data, size_t size);
-    uint64_t samples() const { return samples_; }
-
-private:
-    RecordReader reader_;
-    int level_ = 0;
-    uint64_t samples_ = 0;
 };
 
 }  // namespace quen
