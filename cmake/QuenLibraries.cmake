@@ -19,10 +19,9 @@ else()
 endif()
 
 
-# Until every public declaration carries its export macro, a shared build
-# keeps default visibility so that the programs still link. Setting this to
-# ON (once the macros are in place) hides everything else.
-set(QUEN_EXPORTS_MARKED OFF)
+# Every public declaration carries its export macro, so a shared build
+# hides everything else.
+set(QUEN_EXPORTS_MARKED ON)
 
 include(GenerateExportHeader)
 set(quen_generated_include ${PROJECT_BINARY_DIR}/include)

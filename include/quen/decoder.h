@@ -14,11 +14,12 @@
 #include <cstdint>
 #include <memory>
 
+#include <quen/decoder_export.h>
 #include <quen/sample_sink.h>
 
 namespace quen {
 
-class Decoder {
+class QUEN_DECODER_EXPORT Decoder {
 public:
     // Renders with at most default_render_threads() helpers.
     explicit Decoder(SampleSink& sink);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include <quen/files_export.h>
 #include <quen/status.h>
 
 namespace quen {
@@ -46,8 +47,8 @@ struct ConvertReport {
 // first with both sizes 0xFFFFFFFF and is never rewritten, nothing is
 // counted or copied, the samples leave in the decoder's blocks as they are
 // rendered, and sizes_clamped stays false. Neither descriptor is closed.
-Status convert_fd(int in_fd, int out_fd, const ConvertOptions& options,
-                  ConvertReport* report = nullptr);
+QUEN_FILES_EXPORT Status convert_fd(int in_fd, int out_fd, const ConvertOptions& options,
+                                     ConvertReport* report = nullptr);
 
 // Converts the stream on in_fd into out_path. A symbolic link is followed to
 // the file it names, and that file is created or replaced through a
@@ -56,13 +57,15 @@ Status convert_fd(int in_fd, int out_fd, const ConvertOptions& options,
 // /proc/self/fd/N), a regular file there truncated first. With overwrite
 // false an existing regular file or block device is left alone. An output
 // that is the input itself fails with ErrorKind::usage. in_fd is not closed.
-Status convert_to_path(int in_fd, const char* out_path, const ConvertOptions& options = {},
-                       ConvertReport* report = nullptr);
+QUEN_FILES_EXPORT Status convert_to_path(int in_fd, const char* out_path,
+                                          const ConvertOptions& options = {},
+                                          ConvertReport* report = nullptr);
 
 // Converts in_path into out_path. The wave file is written to a temporary
 // file beside out_path and renamed into place only once it is complete, so a
 // failure never leaves a partial file under out_path.
-Status convert_file(const char* in_path, const char* out_path,
-                    const ConvertOptions& options = {}, ConvertReport* report = nullptr);
+QUEN_FILES_EXPORT Status convert_file(const char* in_path, const char* out_path,
+                                       const ConvertOptions& options = {},
+                                       ConvertReport* report = nullptr);
 
 }  // namespace quen
