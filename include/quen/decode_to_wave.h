@@ -26,7 +26,8 @@ private:
 // The wave file of a whole stream: the header with the true sizes, then the
 // samples.
 QUEN_DECODER_EXPORT std::vector<uint8_t> decode_to_wave(
-    const uint8_t* stream, size_t size, unsigned render_threads = Decoder::default_render_threads());
+    const uint8_t* stream, size_t size,
+    unsigned render_threads = Decoder::default_render_threads());
 QUEN_DECODER_EXPORT std::vector<uint8_t> decode_to_wave(const std::vector<uint8_t>& stream);
 
 }  // namespace quen

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     quen::Decoder decoder(sink);
     if (!decoder.feed(stream.data(), stream.size()) || !decoder.finish() ||
         wave.size() != 44 + 2 * sink.samples) {
-        std::fprintf(stderr, "consumer: the decoder handed over %llu samples for a %zu-byte wave file\n",
+        std::fprintf(stderr, "consumer: the decoder handed over %llu samples for %zu wave bytes\n",
                      static_cast<unsigned long long>(sink.samples), wave.size());
         return 3;
     }
