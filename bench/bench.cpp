@@ -28,9 +28,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <quen/wave_file.h>
 #include "naive_quen.h"
 #include "process_cost.h"
-#include "wave_file.h"
 #include "wave_header.h"
 #include "workloads.h"
 

@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <random>
 
-#include "decoder.h"
+#include <quen/decoder.h>
 #include "glide.h"
+#include "sample_counter.h"
 
 namespace quen::bench {
 namespace {

@@ -37,8 +37,8 @@ install(TARGETS quen_decoder quen_files EXPORT quenTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# Every header lands in include/quen/, included as <quen/NAME>.
-install(FILES ${QUEN_PUBLIC_HEADERS} ${QUEN_PUBLIC_HEADER_DEPENDENCIES}
+# The public headers and the export macros, included as <quen/NAME>.
+install(FILES ${QUEN_PUBLIC_HEADERS}
               ${quen_generated_include}/quen/decoder_export.h
               ${quen_generated_include}/quen/files_export.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quen)

@@ -4,39 +4,10 @@
 
 include(GNUInstallDirs)
 
-# The headers a user of the libraries includes.
-set(QUEN_PUBLIC_HEADERS decoder.h status.h version.h wave_file.h)
-list(TRANSFORM QUEN_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/decoder/)
-
-# quen_included_headers(OUT HEADER...): the headers that HEADER... include
-# with quotes, directly or in turn, beside them. They are installed with the
-# public ones, so that those compile; rereading them on change keeps the list
-# right while the headers move.
-function(quen_included_headers out)
-  set(pending ${ARGN})
-  set(seen ${ARGN})
-  set(found)
-  while(pending)
-    list(POP_FRONT pending header)
-    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
-    get_filename_component(dir ${header} DIRECTORY)
-    file(STRINGS ${header} lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"[^\"]+\"")
-    foreach(line IN LISTS lines)
-      string(REGEX REPLACE ".*\"([^\"]+)\".*" "\\1" name "${line}")
-      get_filename_component(included ${dir}/${name} ABSOLUTE)
-      if(NOT included IN_LIST seen)
-        if(NOT EXISTS ${included})
-          message(FATAL_ERROR "${header} includes ${name}, which is not beside it")
-        endif()
-        list(APPEND seen ${included})
-        list(APPEND pending ${included})
-        list(APPEND found ${included})
-      endif()
-    endforeach()
-  endwhile()
-  set(${out} ${found} PARENT_SCOPE)
-endfunction()
-quen_included_headers(QUEN_PUBLIC_HEADER_DEPENDENCIES ${QUEN_PUBLIC_HEADERS})
+# The headers a user of the libraries includes, as <quen/NAME>. They
+# include one another and the generated export headers only.
+set(QUEN_PUBLIC_HEADERS decode_to_wave.h decoder.h sample_sink.h status.h version.h wave_file.h)
+list(TRANSFORM QUEN_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/include/quen/)
 
 # While the major version is 0 every minor release may change the ABI.
 if(PROJECT_VERSION_MAJOR EQUAL 0)
@@ -47,13 +18,10 @@ else()
   set(QUEN_VERSION_COMPATIBILITY SameMajorVersion)
 endif()
 
-# The public headers use inline variables and constexpr lambdas.
-target_compile_features(quen_decoder PUBLIC cxx_std_17)
 
-# Until every public declaration carries its export macro, a shared build
-# keeps default visibility so that the programs still link. Setting this to
-# ON (once the macros are in place) hides everything else.
-set(QUEN_EXPORTS_MARKED OFF)
+# Every public declaration carries its export macro, so a shared build
+# hides everything else.
+set(QUEN_EXPORTS_MARKED ON)
 
 include(GenerateExportHeader)
 set(quen_generated_include ${PROJECT_BINARY_DIR}/include)
@@ -84,12 +52,23 @@ foreach(library decoder files)
   endif()
 endforeach()
 
-# The public headers, as <quen/NAME> in the build tree too: forwarding
-# headers that include the real ones, so that a file never appears twice.
-foreach(header IN LISTS QUEN_PUBLIC_HEADERS)
-  get_filename_component(name ${header} NAME)
-  file(CONFIGURE OUTPUT ${quen_generated_include}/quen/${name}
-       CONTENT "// Forwards to the header in the source tree.\n#include \"${header}\"\n")
+# The static copies that our own programs, tests and tools link for the
+# internals (see decoder/): built like the libraries, only when linked.
+foreach(library decoder files)
+  set(target quen_${library}_internal)
+  if(TARGET ${target})
+    set_target_properties(${target} PROPERTIES
+      POSITION_INDEPENDENT_CODE ON
+      EXCLUDE_FROM_ALL ON)
+    target_include_directories(${target} PUBLIC ${quen_generated_include})
+  endif()
+endforeach()
+
+# The public headers use inline variables and constexpr lambdas.
+foreach(target quen_decoder quen_decoder_internal)
+  if(TARGET ${target})
+    target_compile_features(${target} PUBLIC cxx_std_17)
+  endif()
 endforeach()
 
 # quen_use_warnings(DIR): links quen_warnings into every target that DIR and

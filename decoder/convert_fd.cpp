@@ -16,12 +16,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <quen/decoder.h>
+#include <quen/wave_file.h>
 #include "block_reservation.h"
-#include "decoder.h"
 #include "fd_io.h"
+#include "sample_counter.h"
 #include "temporary_output.h"
 #include "wave_fd_sink.h"
-#include "wave_file.h"
 #include "wave_header.h"
 
 namespace quen {

@@ -10,9 +10,9 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <quen/wave_file.h>
 #include "signals_held.h"
 #include "temporary_output.h"
-#include "wave_file.h"
 
 namespace quen {
 namespace {

@@ -1,5 +1,5 @@
 // A whole wave file in memory (see decode_to_wave.h).
-#include "decode_to_wave.h"
+#include <quen/decode_to_wave.h>
 
 #include "wave_header.h"
 #include "wave_samples.h"

@@ -1,14 +1,11 @@
-// The streaming decoder: a Chunker feeding a RenderScheduler, and the
-// sample counter.
-#include "decoder.h"
+// The streaming decoder: a Chunker feeding a RenderScheduler.
+#include <quen/decoder.h>
 
 #include <algorithm>
 
 #include "chunker.h"
 #include "processors.h"
 #include "render_scheduler.h"
-#include "sample_count.h"
-#include "segment_reader.h"
 
 namespace quen {
 
@@ -46,34 +43,5 @@ bool Decoder::finish() {
 }
 
 uint64_t Decoder::samples_written() const { return parts_->chunker.samples(); }
-
-void SampleCounter::feed(const uint8_t* data, size_t size) {
-    // Local copies of the state stay in registers through the loop.
-    RecordReader reader = reader_;
-    int level = level_;
-    uint64_t samples = samples_;
-    auto count = [&](int previous_level, int new_level, int duration) {
-        samples += segment_sample_count(previous_level, new_level, duration);
-        level = new_level;
-    };
-    size_t i = 0;
-    while (i < size) {
-        if (!reader.record_pending()) {
-            // Whole records without 0x7F: a block at a time.
-            const size_t n = clean_length(data + i, std::min(size - i, 4 * kRecordBlock)) / 4;
-            if (n != 0) {
-                samples += clean_records_samples(data + i, n, level);
-                level = record_level(data + i + 4 * n - 4);
-                i += 4 * n;
-                resume_after_record(reader, data + i - 4);
-                continue;
-            }
-        }
-        reader.take(data[i++], count);
-    }
-    reader_ = reader;
-    level_ = level;
-    samples_ = samples;
-}
 
 }  // namespace quen

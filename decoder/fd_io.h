@@ -11,8 +11,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "decoder.h"
-#include "status.h"
+#include <quen/decoder.h>
+#include <quen/status.h>
 
 namespace quen {
 

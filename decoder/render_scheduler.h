@@ -21,10 +21,10 @@
 #include <memory>
 #include <mutex>
 
+#include <quen/sample_sink.h>
 #include "chunker.h"
 #include "glide_blocks.h"
 #include "helper_pool.h"
-#include "sample_sink.h"
 
 namespace quen {
 

@@ -1,5 +1,5 @@
 // The messages of the result type (see status.h).
-#include "status.h"
+#include <quen/status.h>
 
 #include <cstring>
 #include <utility>

@@ -10,7 +10,7 @@
 // file holds a piped input's copy.
 #pragma once
 
-#include "status.h"
+#include <quen/status.h>
 
 namespace quen {
 

@@ -1,5 +1,5 @@
 // The library's version (see version.h).
-#include "version.h"
+#include <quen/version.h>
 
 namespace quen {
 

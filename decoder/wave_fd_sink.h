@@ -3,8 +3,8 @@
 // writes them, reserving the file's blocks ahead when given a reservation.
 #pragma once
 
+#include <quen/sample_sink.h>
 #include "block_reservation.h"
-#include "sample_sink.h"
 
 namespace quen {
 

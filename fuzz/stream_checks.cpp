@@ -7,12 +7,13 @@
 #include <memory>
 #include <vector>
 
-#include "decode_to_wave.h"
-#include "decoder.h"
+#include <quen/decode_to_wave.h>
+#include <quen/decoder.h>
 #include "glide.h"
 #include "glide_table.h"
 #include "naive_quen.h"
 #include "record_reader.h"
+#include "sample_counter.h"
 
 namespace quen::fuzz {
 namespace {

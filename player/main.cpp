@@ -7,11 +7,11 @@
 #include <new>
 #include <string>
 
+#include <quen/version.h>
 #include "command_line.h"
 #include "messages.h"
 #include "player.h"
 #include "process_guard.h"
-#include "version.h"
 
 int main(int argc, char** argv) {
     using namespace quen::player;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "status.h"
+#include <quen/status.h>
 
 namespace quen::player {
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <new>
 
+#include <quen/wave_file.h>
 #include "data_files.h"
 #include "messages.h"
 #include "process_guard.h"
-#include "wave_file.h"
 
 namespace quen::player {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include <quen/wave_file.h>
 #include "command_line.h"
-#include "wave_file.h"
 
 namespace quen::player {
 

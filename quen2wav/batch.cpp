@@ -19,10 +19,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "decoder.h"
+#include <quen/decoder.h>
+#include <quen/wave_file.h>
 #include "names.h"
 #include "signal_cleanup.h"
-#include "wave_file.h"
 #include "wave_header.h"
 
 namespace quen {

@@ -9,13 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <quen/status.h>
+#include <quen/version.h>
 #include "batch.h"
 #include "jobs.h"
 #include "names.h"
 #include "signal_cleanup.h"
 #include "standard_streams.h"
-#include "status.h"
-#include "version.h"
 
 namespace quen {
 namespace {

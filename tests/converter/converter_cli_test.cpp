@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <quen/version.h>
 #include "cli.h"
 #include "converter_harness.h"
 #include "jobs.h"
 #include "names.h"
-#include "version.h"
 #include "naive_quen.h"
 
 namespace {

@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include <quen/wave_file.h>
 #include "converter_harness.h"
 #include "naive_quen.h"
-#include "wave_file.h"
 
 namespace {
 

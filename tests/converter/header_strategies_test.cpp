@@ -12,8 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <quen/wave_file.h>
 #include "naive_quen.h"
-#include "wave_file.h"
 #include "workloads.h"
 
 namespace {

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <quen/wave_file.h>
 #include "converter_harness.h"
 #include "naive_quen.h"
-#include "wave_file.h"
+#include "temporary_output.h"
 #include "wave_header.h"
 
 namespace {

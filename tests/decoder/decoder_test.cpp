@@ -6,9 +6,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "decode_to_wave.h"
-#include "decoder.h"
+#include <quen/decode_to_wave.h>
+#include <quen/decoder.h>
 #include "decoding.h"
+#include "sample_counter.h"
 #include "worked_examples.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <quen/decode_to_wave.h>
+#include <quen/decoder.h>
 #include "chunker.h"
-#include "decode_to_wave.h"
-#include "decoder.h"
 #include "decoding.h"
 #include "glide.h"
 #include "glide_blocks.h"

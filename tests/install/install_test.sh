@@ -20,6 +20,9 @@ strict=(-Wall -Wextra -Wconversion -Wsign-conversion -Werror)
 package=$work/package
 stage=$package/stage
 tune=$source_dir/assets/lorvane.quen
+# The public headers, as a user includes them: <quen/NAME>.
+public_headers=(decode_to_wave.h decoder.h decoder_export.h files_export.h sample_sink.h
+  status.h version.h wave_file.h)
 
 fail() {
   echo "FAIL: $*" >&2
@@ -72,14 +75,22 @@ step_stage() {
     share/applications/quen-player.desktop share/mime/packages/quen.xml \
     share/icons/hicolor/32x32/apps/quen-player.png share/icons/hicolor/64x64/apps/quen-player.png \
     share/doc/quen/copyright share/doc/quen/changelog.gz \
-    include/quen/decoder.h include/quen/wave_file.h include/quen/status.h include/quen/version.h \
+    "${public_headers[@]/#/include/quen/}" \
     "$libdir"/libquen-decoder.a "$libdir"/libquen-files.a "$libdir"/pkgconfig/quen.pc \
     "$libdir"/cmake/quen/quenConfig.cmake "$libdir"/cmake/quen/quenConfigVersion.cmake \
     "$libdir"/cmake/quen/quenTargets.cmake
   # Generic header names stay inside include/quen/.
   [ "$(find "$stage/include" -mindepth 1 -maxdepth 1)" = "$stage/include/quen" ] ||
     fail "include/ holds more than quen/"
+  # The public headers alone: no internal header is installed.
+  local installed
+  installed=$(cd "$stage/include/quen" && ls | sort)
+  [ "$installed" = "$(printf '%s\n' "${public_headers[@]}" | sort)" ] ||
+    fail "include/quen/ holds other headers than the public ones:" $installed
   "$stage/bin/quen2wav" -f -q -o "$package/staged.wav" "$tune" || fail "the installed quen2wav fails"
+  local version
+  version=$("$stage/bin/quen2wav" --version) || fail "the installed quen2wav --version fails"
+  [ "$version" = "quen2wav $(project_version)" ] || fail "the installed quen2wav --version says '$version'"
 }
 
 # The consumer project with find_package, in C++17 and C++20, and asking for
@@ -110,7 +121,7 @@ step_pkgconfig_consumer() {
   read -r -a cflags <<<"$(pkg-config --cflags quen)"
   read -r -a libs <<<"$(pkg-config --libs quen)"
   for standard in 17 20; do
-    for header in decoder.h status.h version.h wave_file.h; do
+    for header in "${public_headers[@]}"; do
       echo "#include <quen/$header>" |
         g++ -std=c++$standard "${strict[@]}" "${cflags[@]}" -fsyntax-only -x c++ - ||
         fail "<quen/$header> alone does not compile cleanly in C++$standard"
@@ -205,6 +216,27 @@ step_bare() {
   [ "$major" != 0 ] || abi=0.$minor
   soname=$(objdump -p "$out/build/decoder/libquen-decoder.so" | awk '$1 == "SONAME" {print $2}')
   [ "$soname" = "libquen-decoder.so.$abi" ] || fail "libquen-decoder has SONAME '$soname'"
+
+  # The shared libraries export the public API alone, all in quen::: the
+  # names the public headers declare, with the type information and virtual
+  # tables of their classes; and each of them is there.
+  local public='quen::(Decoder|SampleSink|WaveBytesSink|decode_to_wave|Status::message|make_error|version|convert_fd|convert_to_path|convert_file)\b'
+  local library symbols stray symbol
+  for library in decoder files; do
+    symbols=$(nm -DC --defined-only "$out/build/decoder/libquen-$library.so" | cut -d' ' -f3-)
+    stray=$(grep -vE "^((typeinfo|typeinfo name|vtable) for )?$public" <<<"$symbols" || true)
+    [ -z "$stray" ] || fail "libquen-$library.so exports more than the public API:"$'\n'"$stray"
+    local expected=('quen::convert_fd(' 'quen::convert_to_path(' 'quen::convert_file(')
+    [ "$library" = files ] || expected=('quen::version()' 'quen::Decoder::feed(' 'quen::decode_to_wave('
+      'quen::Status::message' 'quen::make_error(' 'typeinfo for quen::SampleSink')
+    for symbol in "${expected[@]}"; do
+      grep -qF "$symbol" <<<"$symbols" || fail "libquen-$library.so does not export $symbol"
+    done
+  done
+  # The converter runs on them.
+  local needed
+  needed=$(objdump -p "$out/build/quen2wav/quen2wav" | awk '$1 == "NEEDED" {print $2}')
+  grep -q '^libquen-files\.so' <<<"$needed" || fail "quen2wav does not use libquen-files.so"
 
   # The shared install serves a consumer as well.
   cmake --install "$out/build" --prefix "$out/stage" >/dev/null

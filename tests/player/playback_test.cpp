@@ -21,11 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <quen/wave_file.h>
 #include "data_files.h"
 #include "desktop_open.h"
 #include "playback.h"
 #include "test_support.h"
-#include "wave_file.h"
 
 namespace quen::player {
 namespace {

@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <quen/wave_file.h>
 #include "player_window_fixture.h"
 #include "test_support.h"
-#include "wave_file.h"
 
 namespace quen::player::window_test {
 namespace {

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <quen/version.h>
+#include <quen/wave_file.h>
 #include "close_request.h"
 #include "player_window_fixture.h"
 #include "test_support.h"
-#include "version.h"
-#include "wave_file.h"
 
 namespace quen::player::window_test {
 namespace {

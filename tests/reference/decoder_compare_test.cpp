@@ -13,14 +13,15 @@
 #include <string>
 #include <thread>
 
-#include "decode_to_wave.h"
-#include "decoder.h"
+#include <quen/decode_to_wave.h>
+#include <quen/decoder.h>
+#include <quen/wave_file.h>
 #include "same_samples.h"
 #include "naive_quen.h"
 #include "segment_reader.h"
 #include "stream_builder.h"
-#include "wave_file.h"
 #include "scratch_folder.h"
+#include "sample_counter.h"
 
 using stream_builder::append_record;
 using stream_builder::byte_of_index;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "decode_to_wave.h"
-#include "decoder.h"
+#include <quen/decode_to_wave.h>
+#include <quen/decoder.h>
 
 namespace test_support {
 

@@ -1,9 +1,36 @@
 // A program of another project that uses the installed library: prints the
-// library's version, then converts the Quen file IN into the wave file OUT.
+// library's version, then converts the Quen file IN into the wave file OUT,
+// and checks that the one-shot form in memory and a decoder feeding a sink
+// of its own agree with the file.
+#include <quen/decode_to_wave.h>
+#include <quen/decoder.h>
 #include <quen/version.h>
 #include <quen/wave_file.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> read_file(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A sink of this program's own: counts what the decoder hands over.
+class CountingSink : public quen::SampleSink {
+public:
+    bool write(quen::SampleBlock block) override {
+        samples += block.count;
+        return true;
+    }
+    uint64_t samples = 0;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -15,6 +42,20 @@ int main(int argc, char** argv) {
     if (!status.ok()) {
         std::fprintf(stderr, "consumer: %s: %s\n", status.path.c_str(), status.message().c_str());
         return 2;
+    }
+    const std::vector<uint8_t> stream = read_file(argv[1]);
+    const std::vector<uint8_t> wave = read_file(argv[2]);
+    if (quen::decode_to_wave(stream) != wave) {
+        std::fprintf(stderr, "consumer: decode_to_wave differs from convert_file\n");
+        return 3;
+    }
+    CountingSink sink;
+    quen::Decoder decoder(sink);
+    if (!decoder.feed(stream.data(), stream.size()) || !decoder.finish() ||
+        wave.size() != 44 + 2 * sink.samples) {
+        std::fprintf(stderr, "consumer: the decoder handed over %llu samples for %zu wave bytes\n",
+                     static_cast<unsigned long long>(sink.samples), wave.size());
+        return 3;
     }
     return 0;
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <quen/decoder_export.h>
+
 namespace quen {
 
 // A block of samples. The sink may overwrite them in prepare() and while it
@@ -16,7 +18,7 @@ struct SampleBlock {
     size_t count;
 };
 
-class SampleSink {
+class QUEN_DECODER_EXPORT SampleSink {
 public:
     virtual ~SampleSink() = default;
     // Called once for each block as soon as it is rendered, before it is

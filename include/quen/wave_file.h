@@ -1,17 +1,13 @@
 // File edge of the decoder: converts a Quen stream into a wave file.
 //
-// The core (decoder.h) knows no files; these functions read and write file
-// descriptors and paths around it. The parts: plain descriptor I/O
-// (fd_io.h), the wave writer (wave_fd_sink.h), block reservation
-// (block_reservation.h), the temporary output (temporary_output.h), the two
-// strategies for the header (convert_fd.cpp) and the path dispatch
-// (convert_path.cpp).
+// The core (<quen/decoder.h>) knows no files; these functions read and write
+// file descriptors and paths around it.
 #pragma once
 
 #include <cstdint>
 
-#include "status.h"
-#include "temporary_output.h"
+#include <quen/files_export.h>
+#include <quen/status.h>
 
 namespace quen {
 
@@ -25,7 +21,8 @@ struct ConvertOptions {
     bool overwrite = true;
     // Called with the path of a named temporary file once it exists and with
     // nullptr once it is gone, so that a signal handler can remove it. An
-    // unnamed temporary file (see TemporaryOutput) is never announced.
+    // unnamed temporary file (one the file system lets exist without a name
+    // until it is complete) is never announced.
     void (*on_temporary_file)(const char* path) = nullptr;
     // Most render threads of the decoder in one conversion, so that several
     // conversions at once share the processors; negative: the decoder's default.
@@ -50,23 +47,25 @@ struct ConvertReport {
 // first with both sizes 0xFFFFFFFF and is never rewritten, nothing is
 // counted or copied, the samples leave in the decoder's blocks as they are
 // rendered, and sizes_clamped stays false. Neither descriptor is closed.
-Status convert_fd(int in_fd, int out_fd, const ConvertOptions& options,
-                  ConvertReport* report = nullptr);
+QUEN_FILES_EXPORT Status convert_fd(int in_fd, int out_fd, const ConvertOptions& options,
+                                     ConvertReport* report = nullptr);
 
 // Converts the stream on in_fd into out_path. A symbolic link is followed to
 // the file it names, and that file is created or replaced through a
-// TemporaryOutput beside it. Written in place instead: an existing device,
+// temporary file beside it. Written in place instead: an existing device,
 // pipe or socket, and whatever a link of /proc names (such as /dev/stdout or
 // /proc/self/fd/N), a regular file there truncated first. With overwrite
 // false an existing regular file or block device is left alone. An output
 // that is the input itself fails with ErrorKind::usage. in_fd is not closed.
-Status convert_to_path(int in_fd, const char* out_path, const ConvertOptions& options = {},
-                       ConvertReport* report = nullptr);
+QUEN_FILES_EXPORT Status convert_to_path(int in_fd, const char* out_path,
+                                          const ConvertOptions& options = {},
+                                          ConvertReport* report = nullptr);
 
 // Converts in_path into out_path. The wave file is written to a temporary
 // file beside out_path and renamed into place only once it is complete, so a
 // failure never leaves a partial file under out_path.
-Status convert_file(const char* in_path, const char* out_path,
-                    const ConvertOptions& options = {}, ConvertReport* report = nullptr);
+QUEN_FILES_EXPORT Status convert_file(const char* in_path, const char* out_path,
+                                       const ConvertOptions& options = {},
+                                       ConvertReport* report = nullptr);
 
 }  // namespace quen

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <quen/decoder_export.h>
+
 namespace quen {
 
 enum class ErrorKind {
@@ -25,9 +27,9 @@ struct Status {
 
     bool ok() const { return kind == ErrorKind::none; }
     // One line without the path, for example "cannot open input: No such file or directory".
-    std::string message() const;
+    QUEN_DECODER_EXPORT std::string message() const;
 };
 
-Status make_error(ErrorKind kind, int error_number, std::string path);
+QUEN_DECODER_EXPORT Status make_error(ErrorKind kind, int error_number, std::string path);
 
 }  // namespace quen

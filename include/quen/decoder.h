@@ -14,12 +14,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "record_reader.h"
-#include "sample_sink.h"
+#include <quen/decoder_export.h>
+#include <quen/sample_sink.h>
 
 namespace quen {
 
-class Decoder {
+class QUEN_DECODER_EXPORT Decoder {
 public:
     // Renders with at most default_render_threads() helpers.
     explicit Decoder(SampleSink& sink);
@@ -48,19 +48,6 @@ private:
     struct Parts;
     std::unique_ptr<Parts> parts_;
     bool failed_ = false;
-};
-
-// Counts the samples a stream decodes to without rendering them; the wave
-// header needs the count before the first sample.
-class SampleCounter {
-public:
-    void feed(const uint8_t* data, size_t size);
-    uint64_t samples() const { return samples_; }
-
-private:
-    RecordReader reader_;
-    int level_ = 0;
-    uint64_t samples_ = 0;
 };
 
 }  // namespace quen
