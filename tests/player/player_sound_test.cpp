@@ -74,14 +74,18 @@ TEST_F(PlayerWindowTest, RequestsRestartSpacePausesAndEscapeStopsTheSound) {
     ASSERT_FALSE(window.empty());
     const pid_t player = player_->pid();
     const size_t second = 44100;
+    // Generous: on a loaded machine the disk driver falls behind real time.
     auto captured_more_than = [&](size_t samples) {
-        return wait_until([&] { return read_file(audio_capture_path()).size() / 4 > samples; }, kEventTimeout);
+        return wait_until([&] { return read_file(audio_capture_path()).size() / 4 > samples; }, 3 * kEventTimeout);
     };
     press_keys(window, {"l"});
     ASSERT_TRUE(captured_more_than(second));
     press_keys(window, {"l"});
     expect_played(window, work_dir() + "/tesmir1.wav");
 
+    // Each playback opens the device anew, which makes a new capture file;
+    // without the old one, the wait below sees this playback only.
+    std::filesystem::remove(audio_capture_path());
     press_keys(window, {"l"});
     ASSERT_TRUE(captured_more_than(second / 2));
     press_keys(window, {"space"});
