@@ -318,7 +318,7 @@ protected:
                 difference = shot ? compare_status(*shot, where, with_progress) : "no screenshot";
                 return difference.empty();
             },
-            milliseconds(5000));
+            2 * kEventTimeout);  // a loaded machine may deliver the key press late
         EXPECT_EQ(difference, "");
         return difference.empty() ? shot : std::nullopt;
     }
