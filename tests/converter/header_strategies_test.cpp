@@ -14,41 +14,12 @@
 
 #include <quen/wave_file.h>
 #include "naive_quen.h"
+#include "stream_builder.h"
 #include "workloads.h"
 
 namespace {
 
-// Levels and durations whose low or high byte is 255 cannot be stored.
-int storable(int value) { return (value & 0xFF) == 0xFF ? value - 1 : value; }
-
-void put_record(std::vector<uint8_t>& stream, int level, int duration) {
-    level = storable(level);
-    duration = storable(duration);
-    for (int index : {level & 0xFF, level >> 8, duration & 0xFF, duration >> 8})
-        stream.push_back(uint8_t(index ^ 0x80));
-}
-
-// Records with random levels and durations of every kind, 0x7F bytes between
-// and inside records.
-std::vector<uint8_t> random_records(uint32_t seed, size_t records, int longest) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> stream;
-    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
-    for (size_t i = 0; i < records; ++i) {
-        if (pick(0, 9) == 0) stream.push_back(0x7F);  // a stretch at the current level
-        const int level = pick(0, 65278);
-        const int kind = pick(0, 3);
-        const int duration = kind == 0 ? pick(0, 12) : kind == 1 ? pick(2, 105) : pick(106, longest);
-        std::vector<uint8_t> record;
-        put_record(record, level, duration);
-        for (size_t b = 0; b < 4; ++b) {
-            stream.push_back(record[b]);
-            if (b < 3 && pick(0, 15) == 0) stream.push_back(0x7F);  // skipped inside a record
-        }
-    }
-    return stream;
-}
-
+using stream_builder::random_records;
 
 class TempDir {
 public:
