@@ -10,10 +10,19 @@ namespace quen {
 namespace {
 
 // Chunks in the ring: enough queued ahead to keep every helper busy while
-// one writes; one when the caller does everything itself.
+// one writes, and, in a long stream, to ride out chunks that take much longer
+// than their neighbours; one when the caller does everything itself.
 size_t ring_size(unsigned helpers) {
-    return helpers == 0 ? 1 : std::min<size_t>(2 * size_t(helpers) + 4, 36);
+    return helpers == 0 ? 1 : std::min<size_t>(4 * size_t(helpers) + 4, 36);
 }
+
+// The first use of a slot costs the page faults of its memory, comparable to
+// rendering and writing a chunk: a stream uses as many slots as keep its
+// helpers busy, and more only once it has handed over this many chunks for
+// each, so that every slot serves several chunks. Measured against a fixed
+// ring of 20 slots for 8 helpers: a three-minute stream takes 7 to 10 % less
+// CPU time in as much wall time, and an hour 5 % less wall time.
+constexpr uint64_t kChunksPerSlot = 8;
 
 constexpr size_t kMostBlocksAtOnce = 8;
 constexpr size_t kCacheLine = 64;
@@ -43,6 +52,11 @@ RenderScheduler::RenderScheduler(SampleSink& sink, unsigned helpers)
 
 RenderScheduler::~RenderScheduler() { end_help(); }
 
+size_t RenderScheduler::depth() const {
+    const uint64_t deeper = queued_ / kChunksPerSlot;
+    return size_t(std::min<uint64_t>(ring_size_, std::max<uint64_t>(helpers_ + 2, deeper)));
+}
+
 Chunk* RenderScheduler::hand_over(Chunk& full, bool last) {
     if (failed_) return nullptr;
     // Alone, or the first chunk: nothing else is pending and no helper runs.
@@ -62,7 +76,7 @@ Chunk* RenderScheduler::hand_over(Chunk& full, bool last) {
         if (!posted) --posted_;
     }
     // A slot must be written out before it is filled again.
-    if (!drain(lock, ring_size_ - 1)) {
+    if (!drain(lock, depth() - 1)) {
         lock.unlock();
         rethrow_sink_error();
         return nullptr;
