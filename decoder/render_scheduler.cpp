@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace quen {
@@ -35,19 +36,35 @@ uint16_t* allocate_samples(size_t slots) {
     return static_cast<uint16_t*>(samples);
 }
 
+// Storage for the ring's chunks, none made yet.
+Chunk* allocate_chunks(size_t slots) {
+    static_assert(std::is_trivially_destructible_v<Chunk>, "chunks are freed without destroying them");
+    return static_cast<Chunk*>(::operator new(slots * sizeof(Chunk), std::align_val_t(alignof(Chunk))));
+}
+
 }  // namespace
+
+void RenderScheduler::FreeChunks::operator()(Chunk* chunks) const {
+    ::operator delete(chunks, std::align_val_t(alignof(Chunk)));
+}
+
+Chunk& RenderScheduler::chunk_to_fill(size_t slot) {
+    while (chunks_made_ <= slot) new (&chunks_[chunks_made_++]) Chunk;
+    return chunks_[slot];
+}
 
 RenderScheduler::RenderScheduler(SampleSink& sink, unsigned helpers)
     : sink_(sink),
       helpers_(helpers),
       ring_size_(ring_size(helpers)),
-      chunks_(new Chunk[ring_size_]),
+      chunks_(allocate_chunks(ring_size_)),
       samples_(allocate_samples(ring_size_)),
       rendered_(new bool[ring_size_]()),
       slot_of_(new size_t[ring_size_]()),
       free_(new size_t[ring_size_]) {
     // Slot 0 is filled first; the others are free, the low ones on top.
     for (size_t i = ring_size_; i-- > 1;) free_[free_count_++] = i;
+    chunk_to_fill(0);
 }
 
 RenderScheduler::~RenderScheduler() { end_help(); }
@@ -81,7 +98,7 @@ Chunk* RenderScheduler::hand_over(Chunk& full, bool last) {
         rethrow_sink_error();
         return nullptr;
     }
-    return &chunks_[free_[--free_count_]];
+    return &chunk_to_fill(free_[--free_count_]);
 }
 
 bool RenderScheduler::finish() {

@@ -70,7 +70,14 @@ private:
     SampleSink& sink_;
     const unsigned helpers_;
     const size_t ring_size_;
-    std::unique_ptr<Chunk[]> chunks_;
+    struct FreeChunks {
+        void operator()(Chunk* chunks) const;
+    };
+    // Each chunk is made when its slot is first filled, so that a short
+    // stream touches the memory of few (slots are filled in order at first).
+    std::unique_ptr<Chunk[], FreeChunks> chunks_;
+    size_t chunks_made_ = 0;  // slots 0 .. chunks_made_ - 1 hold a chunk
+    Chunk& chunk_to_fill(size_t slot);
     struct FreeSamples {
         void operator()(uint16_t* samples) const { std::free(samples); }
     };
