@@ -12,7 +12,8 @@
 // interleaved: quen2wav against quen_floor (a C-library-only program that
 // reserves the file's blocks and writes as many bytes), for 3 minutes of
 // each workload, for 1 hour, and for a batch of 1,000 one-second files
-// converted by a shell loop; wall time and CPU time (user + system) each.
+// converted by a shell loop; wall time, CPU time (user + system) and minor
+// page faults (first touches of memory) each.
 // QUEN_BENCH_OTHER=PATH times another build's quen2wav beside ours as well.
 // QUEN_BENCH_VERBOSE=1 prints every run.
 #include <algorithm>
@@ -198,6 +199,7 @@ void print_timing(const char* label, const quen::bench::Workload& w, const Timin
 // another build's quen2wav when QUEN_BENCH_OTHER names one.
 struct ProcessTiming {
     double ours_wall, ours_cpu, floor_wall, floor_cpu;
+    double ours_faults, floor_faults;
     double other_wall = 0, other_cpu = 0;
 };
 
@@ -215,7 +217,12 @@ ProcessTiming medians(const std::vector<quen::bench::ProcessCost>& ours,
         for (const auto& r : runs) v.push_back(r.cpu);
         return median(v);
     };
-    return {wall(ours), cpu(ours), wall(floor), cpu(floor)};
+    auto faults = [](const std::vector<quen::bench::ProcessCost>& runs) {
+        std::vector<double> v;
+        for (const auto& r : runs) v.push_back(r.faults);
+        return median(v);
+    };
+    return {wall(ours), cpu(ours), wall(floor), cpu(floor), faults(ours), faults(floor)};
 }
 
 ProcessTiming measure_process(const quen::bench::Workload& w, const std::string& folder, int runs) {
@@ -304,9 +311,11 @@ ProcessTiming measure_batch(const std::string& folder, int count, int runs) {
 }
 
 void print_process(const char* label, const ProcessTiming& t, double per = 1) {
-    std::printf("%-22s wall ours %8.2f ms  floor %7.2f ms  = %.2f   cpu ours %8.2f ms  floor %7.2f ms  = %.2f\n",
+    std::printf("%-22s wall ours %8.2f ms  floor %7.2f ms  = %.2f   cpu ours %8.2f ms  floor %7.2f ms  = %.2f"
+                "   faults ours %.0f  floor %.0f\n",
                 label, t.ours_wall * 1e3 / per, t.floor_wall * 1e3 / per, t.ours_wall / t.floor_wall,
-                t.ours_cpu * 1e3 / per, t.floor_cpu * 1e3 / per, t.ours_cpu / t.floor_cpu);
+                t.ours_cpu * 1e3 / per, t.floor_cpu * 1e3 / per, t.ours_cpu / t.floor_cpu,
+                t.ours_faults / per, t.floor_faults / per);
     if (t.other_wall > 0)
         std::printf("%-22s other build: wall %8.2f ms = %.2f of floor, cpu %8.2f ms = %.2f; ours / other: wall %.2f, cpu %.2f\n",
                     "", t.other_wall * 1e3 / per, t.other_wall / t.floor_wall, t.other_cpu * 1e3 / per,

@@ -32,6 +32,7 @@ ProcessCost run_process(const std::vector<std::string>& argv) {
     cost.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
     cost.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    cost.faults = double(usage.ru_minflt);
     return cost;
 }
 

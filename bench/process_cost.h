@@ -1,5 +1,6 @@
 // What a whole process costs: wall time from its start to its end, and the
-// CPU time (user and system) of it and of the processes it waited for.
+// CPU time (user and system) and the page faults served without a read (the
+// first touches of memory) of it and of the processes it waited for.
 #pragma once
 
 #include <string>
@@ -10,6 +11,7 @@ namespace quen::bench {
 struct ProcessCost {
     double wall = 0;  // seconds
     double cpu = 0;   // seconds
+    double faults = 0;
 };
 
 // Runs the program with its arguments, waits for it and returns its cost;

@@ -4,16 +4,26 @@
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace quen {
 namespace {
 
 // Chunks in the ring: enough queued ahead to keep every helper busy while
-// one writes; one when the caller does everything itself.
+// one writes, and, in a long stream, to ride out chunks that take much longer
+// than their neighbours; one when the caller does everything itself.
 size_t ring_size(unsigned helpers) {
-    return helpers == 0 ? 1 : std::min<size_t>(2 * size_t(helpers) + 4, 36);
+    return helpers == 0 ? 1 : std::min<size_t>(4 * size_t(helpers) + 4, 36);
 }
+
+// The first use of a slot costs the page faults of its memory, comparable to
+// rendering and writing a chunk: a stream uses as many slots as keep its
+// helpers busy, and more only once it has handed over this many chunks for
+// each, so that every slot serves several chunks. Measured against a fixed
+// ring of 20 slots for 8 helpers: a three-minute stream takes 7 to 10 % less
+// CPU time in as much wall time, and an hour 5 % less wall time.
+constexpr uint64_t kChunksPerSlot = 8;
 
 constexpr size_t kMostBlocksAtOnce = 8;
 constexpr size_t kCacheLine = 64;
@@ -26,22 +36,43 @@ uint16_t* allocate_samples(size_t slots) {
     return static_cast<uint16_t*>(samples);
 }
 
+// Storage for the ring's chunks, none made yet.
+Chunk* allocate_chunks(size_t slots) {
+    static_assert(std::is_trivially_destructible_v<Chunk>, "chunks are freed without destroying them");
+    return static_cast<Chunk*>(::operator new(slots * sizeof(Chunk), std::align_val_t(alignof(Chunk))));
+}
+
 }  // namespace
+
+void RenderScheduler::FreeChunks::operator()(Chunk* chunks) const {
+    ::operator delete(chunks, std::align_val_t(alignof(Chunk)));
+}
+
+Chunk& RenderScheduler::chunk_to_fill(size_t slot) {
+    while (chunks_made_ <= slot) new (&chunks_[chunks_made_++]) Chunk;
+    return chunks_[slot];
+}
 
 RenderScheduler::RenderScheduler(SampleSink& sink, unsigned helpers)
     : sink_(sink),
       helpers_(helpers),
       ring_size_(ring_size(helpers)),
-      chunks_(new Chunk[ring_size_]),
+      chunks_(allocate_chunks(ring_size_)),
       samples_(allocate_samples(ring_size_)),
       rendered_(new bool[ring_size_]()),
       slot_of_(new size_t[ring_size_]()),
       free_(new size_t[ring_size_]) {
     // Slot 0 is filled first; the others are free, the low ones on top.
     for (size_t i = ring_size_; i-- > 1;) free_[free_count_++] = i;
+    chunk_to_fill(0);
 }
 
 RenderScheduler::~RenderScheduler() { end_help(); }
+
+size_t RenderScheduler::depth() const {
+    const uint64_t deeper = queued_ / kChunksPerSlot;
+    return size_t(std::min<uint64_t>(ring_size_, std::max<uint64_t>(helpers_ + 2, deeper)));
+}
 
 Chunk* RenderScheduler::hand_over(Chunk& full, bool last) {
     if (failed_) return nullptr;
@@ -62,12 +93,12 @@ Chunk* RenderScheduler::hand_over(Chunk& full, bool last) {
         if (!posted) --posted_;
     }
     // A slot must be written out before it is filled again.
-    if (!drain(lock, ring_size_ - 1)) {
+    if (!drain(lock, depth() - 1)) {
         lock.unlock();
         rethrow_sink_error();
         return nullptr;
     }
-    return &chunks_[free_[--free_count_]];
+    return &chunk_to_fill(free_[--free_count_]);
 }
 
 bool RenderScheduler::finish() {

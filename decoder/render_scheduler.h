@@ -1,8 +1,9 @@
 // Who renders the chunks, and handing their samples to the sink in order.
 //
-// The scheduler owns a fixed ring of chunks and their sample storage. The
-// caller's thread fills chunks (Chunker) and hands them over here; helpers of
-// the shared HelperPool render them. Whichever thread has just rendered the
+// The scheduler owns a fixed ring of chunks and their sample storage, used
+// only as deep as the stream's length repays. The caller's thread fills
+// chunks (Chunker) and hands them over here; helpers of the shared
+// HelperPool render them. Whichever thread has just rendered the
 // oldest unwritten chunk writes it to the sink, with the rendered chunks that
 // follow it, while its samples are still in that thread's cache; one thread
 // writes at a time, in stream order. An exception thrown by the sink is kept
@@ -47,6 +48,9 @@ private:
     // The slot that holds the chunk of a sequence number still unwritten.
     size_t slot(uint64_t sequence) const { return slot_of_[sequence % ring_size_]; }
     size_t slot_of(const Chunk& chunk) const { return size_t(&chunk - chunks_.get()); }
+    // With the lock held: how many chunks may be unwritten at once, which
+    // grows with the stream (see kChunksPerSlot in the source).
+    size_t depth() const;
     uint16_t* samples_of(size_t slot) { return samples_.get() + slot * size_t(Chunk::kSamples); }
     void run(GlideRenderer& renderer) override;
     bool render_and_write_here(Chunk& chunk);
@@ -66,7 +70,14 @@ private:
     SampleSink& sink_;
     const unsigned helpers_;
     const size_t ring_size_;
-    std::unique_ptr<Chunk[]> chunks_;
+    struct FreeChunks {
+        void operator()(Chunk* chunks) const;
+    };
+    // Each chunk is made when its slot is first filled, so that a short
+    // stream touches the memory of few (slots are filled in order at first).
+    std::unique_ptr<Chunk[], FreeChunks> chunks_;
+    size_t chunks_made_ = 0;  // slots 0 .. chunks_made_ - 1 hold a chunk
+    Chunk& chunk_to_fill(size_t slot);
     struct FreeSamples {
         void operator()(uint16_t* samples) const { std::free(samples); }
     };

@@ -23,12 +23,12 @@ enum SlotState : int {
 struct Slot {
     std::atomic<int> state{kFree};
     std::atomic<pid_t> owner{0};  // the thread that converts
-    char path[4224];
+    char path[4224] = {};  // initialised: the slots are constant data, with no start-up code
 };
 static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
 static_assert(std::atomic<bool>::is_always_lock_free, "used in a signal handler");
 
-Slot g_slots[kMostConversionSlots];
+constinit Slot g_slots[kMostConversionSlots];
 std::atomic<bool> g_signal_arrived{false};
 sigset_t g_handled;  // the signals given the clean-up handler
 thread_local Slot* t_slot = nullptr;
