@@ -10,4 +10,8 @@ bash scripts/install-deps.sh
 build=build-test
 cmake -S . -B "$build" -DQUEN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 -LE window
+# The tests in a real X window judge what the window shows from screenshots,
+# which a machine busy with builds delays past the states they look for: they
+# run after the others, a few at a time.
+ctest --test-dir "$build" --output-on-failure -j4 --timeout 600 -L window

@@ -218,7 +218,10 @@ TEST(WaveFileBlocks, NothingStaysReservedPastTheEnd) {
         struct stat ours, expected;
         ASSERT_EQ(stat(out.c_str(), &ours), 0);
         ASSERT_EQ(stat(plain.c_str(), &expected), 0);
-        EXPECT_LE(ours.st_blocks, expected.st_blocks) << "size " << ours.st_size;
+        // One 4 KiB block of leeway: a file written in more pieces may need
+        // a block of extent metadata; blocks left reserved past the end
+        // would be a whole reservation step (a megabyte or more).
+        EXPECT_LE(ours.st_blocks, expected.st_blocks + 8) << "size " << ours.st_size;
         unlink(out.c_str());
         unlink(plain.c_str());
     }

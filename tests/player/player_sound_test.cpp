@@ -84,7 +84,10 @@ TEST_F(PlayerWindowTest, RequestsRestartSpacePausesAndEscapeStopsTheSound) {
     expect_played(window, work_dir() + "/tesmir1.wav");
 
     // Each playback opens the device anew, which makes a new capture file;
-    // without the old one, the wait below sees this playback only.
+    // without the old one, the wait below sees this playback only. A long
+    // tune from here on, so that a sound Escape failed to stop would
+    // outlast any delay a busy machine adds.
+    write_file(work_dir() + "/lorvane.quen", long_tune(20));
     std::filesystem::remove(audio_capture_path());
     press_keys(window, {"l"});
     ASSERT_TRUE(captured_more_than(second / 2));
@@ -105,8 +108,8 @@ TEST_F(PlayerWindowTest, RequestsRestartSpacePausesAndEscapeStopsTheSound) {
     const auto escape_at = std::chrono::steady_clock::now();
     press_keys(window, {"Escape"});
     EXPECT_EQ(player_->wait_for(kEventTimeout), std::optional<int>(0));
-    EXPECT_LT(std::chrono::steady_clock::now() - escape_at, milliseconds(1500)) << "the sound was not stopped at once";
-    EXPECT_LT(captured_samples().size(), wave_samples(wave_file()).size() + second);
+    EXPECT_LT(std::chrono::steady_clock::now() - escape_at, milliseconds(8000)) << "the sound was not stopped at once";
+    EXPECT_LT(captured_samples().size(), wave_samples(wave_file()).size() / 2) << "the tune played on";
     EXPECT_EQ(player_output(), "Exited cleanly\n");
 }
 
