@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 #include <fcntl.h>
@@ -205,24 +206,46 @@ struct ProcessTiming {
 
 const char* other_converter() { return std::getenv("QUEN_BENCH_OTHER"); }
 
+// The median of one field of each run.
+double median_of(const std::vector<quen::bench::ProcessCost>& runs, double quen::bench::ProcessCost::*field) {
+    std::vector<double> values;
+    for (const auto& r : runs) values.push_back(r.*field);
+    return median(values);
+}
+
 ProcessTiming medians(const std::vector<quen::bench::ProcessCost>& ours,
                       const std::vector<quen::bench::ProcessCost>& floor) {
-    auto wall = [](const std::vector<quen::bench::ProcessCost>& runs) {
-        std::vector<double> v;
-        for (const auto& r : runs) v.push_back(r.wall);
-        return median(v);
-    };
-    auto cpu = [](const std::vector<quen::bench::ProcessCost>& runs) {
-        std::vector<double> v;
-        for (const auto& r : runs) v.push_back(r.cpu);
-        return median(v);
-    };
-    auto faults = [](const std::vector<quen::bench::ProcessCost>& runs) {
-        std::vector<double> v;
-        for (const auto& r : runs) v.push_back(r.faults);
-        return median(v);
-    };
-    return {wall(ours), cpu(ours), wall(floor), cpu(floor), faults(ours), faults(floor)};
+    using Cost = quen::bench::ProcessCost;
+    return {median_of(ours, &Cost::wall),   median_of(ours, &Cost::cpu),
+            median_of(floor, &Cost::wall),  median_of(floor, &Cost::cpu),
+            median_of(ours, &Cost::faults), median_of(floor, &Cost::faults)};
+}
+
+// Times the commands interleaved, `runs` rounds after one warm-up of ours;
+// remove_outputs runs before each command so that each writes afresh. The
+// other build runs only when QUEN_BENCH_OTHER names one.
+ProcessTiming time_interleaved(const std::vector<std::string>& ours_command,
+                               const std::vector<std::string>& floor_command,
+                               const std::vector<std::string>& other_command, int runs,
+                               const std::function<void()>& remove_outputs) {
+    quen::bench::run_process(ours_command);  // warm-up
+    std::vector<quen::bench::ProcessCost> ours, floor, other;
+    for (int run = 0; run < runs; ++run) {
+        remove_outputs();
+        floor.push_back(quen::bench::run_process(floor_command));
+        remove_outputs();
+        ours.push_back(quen::bench::run_process(ours_command));
+        if (other_converter() == nullptr) continue;
+        remove_outputs();
+        other.push_back(quen::bench::run_process(other_command));
+    }
+    ProcessTiming timing = medians(ours, floor);
+    if (!other.empty()) {
+        const ProcessTiming t = medians(other, floor);
+        timing.other_wall = t.ours_wall;
+        timing.other_cpu = t.ours_cpu;
+    }
+    return timing;
 }
 
 ProcessTiming measure_process(const quen::bench::Workload& w, const std::string& folder, int runs) {
@@ -235,24 +258,11 @@ ProcessTiming measure_process(const quen::bench::Workload& w, const std::string&
     const std::vector<std::string> floor_command = {QUEN_FLOOR_PATH, floor_out, size};
     std::vector<std::string> other_command = ours_command;
     if (other_converter() != nullptr) other_command[0] = other_converter();
-    quen::bench::run_process(ours_command);  // warm-up
-    std::vector<quen::bench::ProcessCost> ours, floor, other;
-    for (int run = 0; run < runs; ++run) {
+    const ProcessTiming timing = time_interleaved(ours_command, floor_command, other_command, runs, [&] {
+        unlink(out.c_str());
         unlink(floor_out.c_str());
-        floor.push_back(quen::bench::run_process(floor_command));
-        unlink(out.c_str());
-        ours.push_back(quen::bench::run_process(ours_command));
-        if (other_converter() == nullptr) continue;
-        unlink(out.c_str());
-        other.push_back(quen::bench::run_process(other_command));
-    }
+    });
     for (const std::string& path : {in, out, floor_out}) unlink(path.c_str());
-    ProcessTiming timing = medians(ours, floor);
-    if (!other.empty()) {
-        const ProcessTiming t = medians(other, floor);
-        timing.other_wall = t.ours_wall;
-        timing.other_cpu = t.ours_cpu;
-    }
     return timing;
 }
 
@@ -287,26 +297,10 @@ ProcessTiming measure_batch(const std::string& folder, int count, int runs) {
     auto remove_outputs = [&] {
         for (int i = 0; i < count; ++i) unlink((batch + "/" + std::to_string(i) + ".wav").c_str());
     };
-    quen::bench::run_process(ours_command);  // warm-up
-    std::vector<quen::bench::ProcessCost> ours, floor, other;
-    for (int run = 0; run < runs; ++run) {
-        remove_outputs();
-        floor.push_back(quen::bench::run_process(floor_command));
-        remove_outputs();
-        ours.push_back(quen::bench::run_process(ours_command));
-        if (other_converter() == nullptr) continue;
-        remove_outputs();
-        other.push_back(quen::bench::run_process(other_command));
-    }
+    const ProcessTiming timing = time_interleaved(ours_command, floor_command, other_command, runs, remove_outputs);
     for (const std::string& path : files) unlink(path.c_str());
     unlink(list.c_str());
     rmdir(batch.c_str());
-    ProcessTiming timing = medians(ours, floor);
-    if (!other.empty()) {
-        const ProcessTiming t = medians(other, floor);
-        timing.other_wall = t.ours_wall;
-        timing.other_cpu = t.ours_cpu;
-    }
     return timing;
 }
 
