@@ -280,8 +280,13 @@ TEST_F(PlayerWindowTest, AFolderThatRefusesNewFilesGetsTheWaveFileRewritten) {
     write_file(work_dir() + "/tesmir1.wav", std::string(1 << 20, 'o'));
     std::filesystem::permissions(work_dir() + "/tesmir1.wav", std::filesystem::perms(0666));
     std::filesystem::permissions(work_dir(), std::filesystem::perms(0555));
+    // A copy of the player where nobody may run it: the build tree may lie
+    // in a folder only its owner can enter.
+    const std::string player = root_ / "quen-player";
+    std::filesystem::copy_file(QUEN_PLAYER_PATH, player, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(player, std::filesystem::perms(0755));
     Process::Options options;
-    options.argv = {QUEN_PLAYER_PATH};
+    options.argv = {player};
     options.environment = player_environment();
     options.working_directory = work_dir();
     options.stdout_path = root_ / "player.out";
