@@ -14,6 +14,9 @@
 // each workload, for 1 hour, and for a batch of 1,000 one-second files
 // converted by a shell loop; wall time, CPU time (user + system) and minor
 // page faults (first touches of memory) each.
+// quen_bench --render [--runs N] times the decoder alone, in memory: the
+// samples of each workload handed to a sink that keeps nothing, on one
+// thread and with the default helpers (wall and CPU time, medians).
 // QUEN_BENCH_OTHER=PATH times another build's quen2wav beside ours as well.
 // QUEN_BENCH_VERBOSE=1 prints every run.
 #include <algorithm>
@@ -26,10 +29,12 @@
 #include <string>
 #include <vector>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <quen/decoder.h>
 #include <quen/wave_file.h>
 #include "naive_quen.h"
 #include "process_cost.h"
@@ -304,6 +309,47 @@ ProcessTiming measure_batch(const std::string& folder, int count, int runs) {
     return timing;
 }
 
+// The decoder alone: samples rendered and dropped.
+class DroppingSink final : public quen::SampleSink {
+public:
+    bool write(quen::SampleBlock block) override {
+        last_ ^= block.samples[block.count - 1];
+        return true;
+    }
+    uint16_t last_ = 0;
+};
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+void measure_render(int runs) {
+    using namespace quen::bench;
+    const uint64_t three_minutes = 3 * kSamplesPerMinute;
+    const Workload workloads[] = {tone_workload(three_minutes, 1), computed_workload(three_minutes, 2),
+                                  mixed_workload(three_minutes, 3)};
+    const unsigned helper_counts[] = {0, quen::Decoder::default_render_threads()};
+    for (const Workload& w : workloads) {
+        for (unsigned helpers : helper_counts) {
+            std::vector<double> walls, cpus;
+            for (int r = 0; r < runs; ++r) {
+                DroppingSink sink;
+                quen::Decoder decoder(sink, helpers);
+                const double cpu_start = cpu_seconds();
+                const Clock::time_point start = Clock::now();
+                if (!decoder.feed(w.stream.data(), w.stream.size()) || !decoder.finish()) fail("decoding failed");
+                walls.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+                cpus.push_back(cpu_seconds() - cpu_start);
+            }
+            std::printf("render %-9s %u helpers: wall %7.2f ms  cpu %7.2f ms  = %.3f ns of cpu a sample\n", w.name.c_str(),
+                        helpers, median(walls) * 1e3, median(cpus) * 1e3, median(cpus) * 1e9 / double(w.samples));
+        }
+    }
+}
+
 void print_process(const char* label, const ProcessTiming& t, double per = 1) {
     std::printf("%-22s wall ours %8.2f ms  floor %7.2f ms  = %.2f   cpu ours %8.2f ms  floor %7.2f ms  = %.2f"
                 "   faults ours %.0f  floor %.0f\n",
@@ -321,6 +367,7 @@ void print_process(const char* label, const ProcessTiming& t, double per = 1) {
 int main(int argc, char** argv) {
     std::string folder = ".";
     int runs = 9;
+    bool render_only = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--convert" && i + 2 < argc) {
@@ -336,14 +383,20 @@ int main(int argc, char** argv) {
             write_file(dir + "/hour.quen", mixed_workload(60 * kSamplesPerMinute, 3).stream);
             write_file(dir + "/second.quen", mixed_workload(44100, 1000).stream);
             return 0;
+        } else if (arg == "--render") {
+            render_only = true;
         } else if (arg == "--folder" && i + 1 < argc) {
             folder = argv[++i];
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: quen_bench [--folder DIR] [--runs N] | --write-workloads DIR\n");
+            std::fprintf(stderr, "usage: quen_bench [--folder DIR] [--runs N] | --render [--runs N] | --write-workloads DIR\n");
             return 1;
         }
+    }
+    if (render_only) {
+        measure_render(runs);
+        return 0;
     }
     std::string work = folder + "/quen-bench.XXXXXX";
     if (mkdtemp(work.data()) == nullptr) fail(folder + ": " + std::strerror(errno));
