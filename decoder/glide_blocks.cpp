@@ -5,128 +5,163 @@
 #include <cmath>
 
 #include "glide.h"
+#include "glide_kernel.h"
 #include "sample_math.h"
 
 namespace quen {
 namespace {
 
-// How close to a whole number a sample formed in double precision may come
-// before it is formed again precisely. The double sample differs from the
-// precise one by less than 2^-33 (bounds below), well inside this margin, so
-// outside it both truncate to the same level.
+// Why kNearWhole (glide_kernel.h, 2^-26) suffices. A sample s is the
+// truncation of the precise value V' (extended operations), which lies
+// within 2^-47 of V = base +/- factor x half. The loops form
+// u = (base + 1 - kNearWhole) + t in double, t the double offset; if
+// |u - (V' + 1 - kNearWhole)| < kNearWhole, and the same for the upper form,
+// then V' + 1 lies strictly between the two forms, and where both truncate
+// to the same k, s = k - 1. The errors, with u53 = 2^-53 and the half-distance
+// below 2^15:
 //
-// Table factors: the offset and the sum are each rounded once to double,
-// values below 2^16: an error below 2^-36 in all. The extended result lies
-// within 2^-47 of the exact value.
+// Table factors: t = factor x half rounded once, within 2^-38 of the exact
+// product; the sum, below 2^17, is rounded once, 2^-37. In all below 2^-36.
 //
-// Computed factors: the exponential is approximated as a product of two
-// exponentials of the platform (see ExponentialCache), within 4 units of
-// 2^-53 of the platform's own value at the position (the bound the portable
-// tests check on each platform; measured: 2); 1 - e and the scaling by the
-// half-distance (below 2^15) bring that under 2^-34, and the roundings of
-// the double sample add less than 2^-36.
-constexpr double kNearWhole = 0x1p-30;
+// Computed factors, 1 - e: V = level -/+ e x half (the level on the side the
+// half ends nearer), so the loops take t = e x half with the approximate e of
+// ExponentialCache. Assume the platform's exponential is within one unit in
+// the last place, a relative 2 u53 for results in [2^-5, 1]. Its argument,
+// the quotient -j / tau rounded to double, is off by a relative u53 (and
+// 2^-64), which moves the result by a relative u53 x j / tau, and j / tau
+// stays below 3.03 at any position a glide reads. So, relative to the exact
+// exp(-j / tau):
+//   the platform's e(j)                    2 + 3.04 =   5.04 u53
+//   a block's anchor, a platform e(a)                   5.04 u53
+//   exp(-b / tau), b < 8, b / tau < 0.39   2 + 0.39 =   2.39 u53
+//   63 steps at most of exp(-8 / tau),
+//     8 / tau < 0.45                  63 x (2 + 0.45) = 154.35 u53
+//   64 roundings of products                           64    u53
+// The products of these small errors add below 2^-90. The approximation is
+// then within 5.04 + 2.39 + 154.35 + 64 + 5.04 < 232 u53 of the platform's
+// e(j) (ExponentialCache::kErrorUnits; e < 1; the portable tests check it on
+// each platform); scaled by the half-distance and rounded, t is within
+// 233 x 2^-38 < 2^-30 of e(j) x half, and the sum adds 2^-37. In all below
+// 2^-29.9: a sixteenth of kNearWhole.
+//
+// A sample near a whole number at random comes once in about 2^25 samples.
+static_assert(ExponentialCache::kErrorUnits * 0x1p-53 * 0x1p15 + 0x1p-38 + 0x1p-37 + 0x1p-47 <
+                  kNearWhole / 16,
+              "the error bound stays well inside the margin");
 
-// One run of a glide half: count samples at the rising positions start,
-// start + 1, ..., with the offset added to or taken from the midpoint.
-// factor_at(j) gives the double factor of position j, precise_sample(j, add)
-// the sample formed precisely. The first pass is plain double arithmetic that
-// the compiler can vectorise; the rare samples near a whole number are formed
-// again precisely.
-template <class FactorAt, class PreciseSample>
-void render_run(FactorAt&& factor_at, PreciseSample&& precise_sample, int start, int count,
-                double midpoint, double half, bool add_offset, uint16_t* out) {
-    // Multiplying by -1 is exact: factor x (-half) is -(factor x half).
-    const double signed_half = add_offset ? half : -half;
+// What render_glide needs of one segment: each half is base +/- factor x
+// half-distance.
+struct HalfForm {
+    RaisedBase base;
+    double scale;     // the half-distance, negated when the half subtracts
+    bool add_offset;  // in the precise form: midpoint plus offset
+};
+
+// The positions a stretch of samples begin .. end - 1 of a glide reads, in
+// each half, and where their samples go.
+struct Stretch {
+    int first_half;  // n
+    int begin;
+    // Positions of each half in the stretch: first_low .. first_high of the
+    // first half, second_low .. second_high of the second (empty when
+    // low > high).
+    int first_low, first_high, second_low, second_high;
+
+    bool has_first() const { return first_low <= first_high; }
+    bool has_second() const { return second_low <= second_high; }
+    int lowest() const {
+        return has_first() && has_second() ? std::min(first_low, second_low)
+                                           : has_first() ? first_low : second_low;
+    }
+    int highest() const {
+        return has_first() && has_second() ? std::max(first_high, second_high)
+                                           : has_first() ? first_high : second_high;
+    }
+    // Sample n - j of the segment stands at first-half position j, sample
+    // n - 1 + j at second-half position j.
+    uint16_t* first_at(uint16_t* out, int j) const { return out + (first_half - j - begin); }
+    uint16_t* second_at(uint16_t* out, int j) const { return out + (first_half - 1 + j - begin); }
+};
+
+Stretch stretch_positions(const GlideShape& shape, int begin, int end) {
+    const int n = shape.first_half;
+    return {n, begin, n - std::min(end, n) + 1, n - begin, std::max(begin, n) - n + 1, end - n};
+}
+
+// Renders the stretch: the positions both halves read at once, the rest of
+// each half alone; then forms again precisely, with precise_sample(j,
+// add_offset), the samples that lie near a whole number.
+template <class PreciseSample>
+void render_stretch(const double* factor, const HalfForm& first_half, const HalfForm& second_half,
+                    const Stretch& s, uint16_t* out, PreciseSample&& precise_sample) {
     int near_whole = 0;
-    for (int i = 0; i < count; ++i) {
-        const double value = midpoint + factor_at(start + i) * signed_half;
-        // Shifted by 1 so that both ends are positive, where conversion
-        // truncates like floor. They differ when a whole number lies within
-        // about kNearWhole of the value; otherwise below is the level plus 1.
-        // No comparisons, so that the loop vectorises.
-        const int below = int(value + (1.0 - kNearWhole));
-        const int above = int(value + (1.0 + kNearWhole));
-        near_whole |= above - below;
-        out[i] = uint16_t(below - 1);
+    auto first_alone = [&](int low, int high) {
+        if (low <= high)
+            near_whole |= render_one_half(factor + low, high - low + 1, first_half.scale,
+                                          first_half.base, false, s.first_at(out, low));
+    };
+    auto second_alone = [&](int low, int high) {
+        if (low <= high)
+            near_whole |= render_one_half(factor + low, high - low + 1, second_half.scale,
+                                          second_half.base, true, s.second_at(out, low));
+    };
+    const int low = std::max(s.first_low, s.second_low);
+    const int high = std::min(s.first_high, s.second_high);
+    if (low <= high) {
+        near_whole |= render_both_halves(factor + low, high - low + 1, second_half.scale,
+                                         second_half.base, s.second_at(out, low), first_half.base,
+                                         s.first_at(out, low));
+        first_alone(s.first_low, low - 1);
+        first_alone(high + 1, s.first_high);
+        second_alone(s.second_low, low - 1);
+        second_alone(high + 1, s.second_high);
+    } else {
+        first_alone(s.first_low, s.first_high);
+        second_alone(s.second_low, s.second_high);
     }
     if (near_whole == 0) return;
-    for (int i = 0; i < count; ++i) {
-        const double value = midpoint + factor_at(start + i) * signed_half;
-        if (int(value + (1.0 + kNearWhole)) != int(value + (1.0 - kNearWhole)))
-            out[i] = uint16_t(precise_sample(start + i, add_offset));
-    }
-}
-
-template <class FactorAt, class PreciseSample>
-void render_halves(FactorAt&& factor_at, PreciseSample&& precise_sample, const GlideShape& shape,
-                   int first, int end, uint16_t* out) {
-    const int n = shape.first_half;
-    // First half: sample i stands at position n - i. Rendered with rising
-    // positions, then put in time order.
-    if (first < n) {
-        const int stop = std::min(end, n);
-        render_run(factor_at, precise_sample, n - stop + 1, stop - first, shape.midpoint,
-                   shape.half, shape.first_half_adds(), out);
-        std::reverse(out, out + (stop - first));
-        out += stop - first;
-        first = stop;
-    }
-    // Second half: sample i stands at position i - n + 1.
-    if (first < end)
-        render_run(factor_at, precise_sample, first - n + 1, end - first, shape.midpoint,
-                   shape.half, !shape.first_half_adds(), out);
-}
-
-// Block length of the product approximation for a glide whose positions run
-// up to `highest`: a power of two near its square root, so that few
-// exponentials serve all positions.
-int block_length_for(int highest) {
-    int length = 8;
-    while (length * length < highest) length *= 2;
-    return length;
+    auto correct = [&](const HalfForm& half, int low_j, int high_j, auto at) {
+        for (int j = low_j; j <= high_j; ++j) {
+            const Truncations t = truncations(half.base, factor[j], half.scale);
+            if (t.below != t.above) *at(j) = uint16_t(precise_sample(j, half.add_offset));
+        }
+    };
+    correct(first_half, s.first_low, s.first_high, [&](int j) { return s.first_at(out, j); });
+    correct(second_half, s.second_low, s.second_high, [&](int j) { return s.second_at(out, j); });
 }
 
 }  // namespace
 
 ExponentialCache::ExponentialCache()
-    : values_(new double[kMaxGlidePosition + 1]), small_(new double[kMaxBlockLength]) {}
+    : values_(new double[(kMaxGlidePosition / kBlockLength + 1) * kBlockLength]) {}
 
 const double* ExponentialCache::get(int duration, double time_constant, int lowest, int highest) {
-    if (duration != duration_ || highest_ < lowest_) {
+    const int lowest_block = lowest / kBlockLength;
+    const int highest_block = highest / kBlockLength;
+    if (duration != duration_ || last_block_ < first_block_) {
         duration_ = duration;
         time_constant_ = time_constant;
-        block_length_ = block_length_for(duration / 2 + 2);
-        for (int b = 0; b < block_length_; ++b) small_[b] = std::exp(-double(b) / time_constant);
-        fill(lowest, highest);
-        lowest_ = lowest;
-        highest_ = highest;
+        for (int b = 0; b < kChains; ++b)
+            chain_start_[b] = b == 0 ? 1.0 : std::exp(-double(b) / time_constant);
+        chain_step_ = std::exp(-double(kChains) / time_constant);
+        for (int block = lowest_block; block <= highest_block; ++block) fill_block(block);
+        first_block_ = lowest_block;
+        last_block_ = highest_block;
         return values_.get();
     }
-    // Extend the cached stretch so that it stays one contiguous range.
-    if (lowest < lowest_) {
-        fill(lowest, lowest_ - 1);
-        lowest_ = lowest;
-    }
-    if (highest > highest_) {
-        fill(highest_ + 1, highest);
-        highest_ = highest;
-    }
+    // Extend the filled blocks so that they stay one contiguous range.
+    for (; first_block_ > lowest_block; --first_block_) fill_block(first_block_ - 1);
+    for (; last_block_ < highest_block; ++last_block_) fill_block(last_block_ + 1);
     return values_.get();
 }
 
-// e(j) ~ exp(-(j - b) / tau) x exp(-b / tau) with b = j mod the block length.
-// Each exponential and quotient is within about half a unit in the last place
-// and so is the product; the platform's e(j), the exponential of the rounded
-// quotient -j / tau, is as close to the exact value.
-void ExponentialCache::fill(int from, int to) {
-    const int length = block_length_;
-    for (int block = from - from % length; block <= to; block += length) {
-        const double head = std::exp(-double(block) / time_constant_);
-        const int begin = std::max(block, from);
-        const int end = std::min(block + length - 1, to);
-        for (int j = begin; j <= end; ++j) values_[j] = head * small_[j - block];
-    }
+void ExponentialCache::fill_block(int block) {
+    const int first = block * kBlockLength;
+    double* values = values_.get() + first;
+    const double anchor = block == 0 ? 1.0 : glide_exponential(first, time_constant_);
+    for (int b = 0; b < kChains; ++b) values[b] = anchor * chain_start_[b];
+    const double step = chain_step_;
+    for (int i = kChains; i < kBlockLength; ++i) values[i] = values[i - kChains] * step;
 }
 
 GlideRenderer::GlideRenderer() = default;
@@ -173,38 +208,33 @@ void GlideRenderer::render_glide(int previous_level, int new_level, int duration
         std::fill(out, out + count, uint16_t(new_level));
         return;
     }
-    const int begin = int(first);
-    const int end = int(first + count);
+    const Stretch stretch = stretch_positions(shape, int(first), int(first + count));
+    const bool first_adds = shape.first_half_adds();
     if (!shape.computed()) {
+        // midpoint +/- factor x half.
         const double* factors = &glide_table().entry[shape.row * GlideTable::kColumns];
-        auto factor_at = [factors](int j) { return factors[j]; };
+        const RaisedBase base = raised_base(shape.midpoint);
+        const HalfForm first_half{base, first_adds ? shape.half : -shape.half, first_adds};
+        const HalfForm second_half{base, -first_half.scale, !first_adds};
         auto precise_sample = [&](int j, bool add_offset) {
             return precise::sample(precise::table_factor(factors[j]), shape.half, shape.midpoint,
                                    add_offset);
         };
-        render_halves(factor_at, precise_sample, shape, begin, end, out);
+        render_stretch(factors, first_half, second_half, stretch, out, precise_sample);
         return;
     }
-    // Positions this stretch reads: the first half's part runs from
-    // n - begin down, the second half's part up to end - n.
-    const int n = shape.first_half;
-    int lowest = kMaxGlidePosition;
-    int highest = 1;
-    if (begin < n) {
-        lowest = n - std::min(end, n) + 1;
-        highest = n - begin;
-    }
-    if (end > n) {
-        lowest = std::min(lowest, std::max(begin, n) - n + 1);
-        highest = std::max(highest, end - n);
-    }
-    const double* exponentials = exponentials_.get(duration, shape.time_constant, lowest, highest);
-    auto factor_at = [exponentials](int j) { return 1.0 - exponentials[j]; };
+    // midpoint +/- (1 - e) x half is the level the half ends nearer -/+ e x
+    // half: the first half's is the previous level, the second's the new one.
+    const double* exponentials = exponentials_.get(duration, shape.time_constant, stretch.lowest(),
+                                                   stretch.highest());
+    const HalfForm first_half{raised_base(previous_level), first_adds ? -shape.half : shape.half,
+                              first_adds};
+    const HalfForm second_half{raised_base(new_level), -first_half.scale, !first_adds};
     auto precise_sample = [&](int j, bool add_offset) {
         const double e = glide_exponential(j, shape.time_constant);
         return precise::sample(precise::computed_factor(e), shape.half, shape.midpoint, add_offset);
     };
-    render_halves(factor_at, precise_sample, shape, begin, end, out);
+    render_stretch(exponentials, first_half, second_half, stretch, out, precise_sample);
 }
 
 }  // namespace quen

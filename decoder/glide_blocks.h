@@ -2,9 +2,11 @@
 // them, written into an array at once. The same values as render_segment
 // (glide.h), obtained faster:
 //   - each sample is first formed in double precision, whose error is far
-//     below 2^-30; only a sample lying that close to a whole number, where
+//     below kNearWhole; only a sample lying that close to a whole number, where
 //     the truncation could go either way, is formed again with the precise
 //     extended operations;
+//   - both halves read the same positions: each factor is scaled once and
+//     gives a sample of either half (glide_kernel.h);
 //   - a computed glide forms its exponentials once per position for both
 //     halves, from a few exponentials of the platform (ExponentialCache),
 //     and keeps them for a following segment of the same duration.
@@ -21,32 +23,39 @@ namespace quen {
 // of odd duration 65277 runs to 65277 / 2 + 2.
 inline constexpr int kMaxGlidePosition = 65278 / 2 + 2;
 
-// Close approximations of the exponentials e(j) of the computed factors
-// 1 - e(j) of one duration, cheap to form: exp(-j / tau) as the product of the
-// exponentials of a multiple of a block length and of the rest, each computed
-// once. They decide every sample that is not close to a whole number; the
-// others are formed again with the platform's own e(j).
+// Close approximations of the exponentials e(j) = exp(-j / tau) of the
+// computed factors 1 - e(j) of one duration, cheap to form: the positions
+// are cut into blocks of kBlockLength, each anchored on the platform's own
+// e(j) at its first position a; kChains interleaved products run from there,
+// e(a + b) = e(a) x exp(-b / tau) for b below kChains, then each value
+// kChains positions on is the one before times exp(-kChains / tau). So a
+// duration takes kChains exponentials, and one more a block. They decide
+// every sample that is not close to a whole number; the others are formed
+// again with the platform's own e(j) (glide_blocks.cpp gives the bound).
 class ExponentialCache {
 public:
     ExponentialCache();
     // Returns an array indexed by position holding e(j) at least for
-    // lowest <= j <= highest.
+    // lowest <= j <= highest (1 <= lowest, highest <= kMaxGlidePosition).
     const double* get(int duration, double time_constant, int lowest, int highest);
 
-    // Longest block: the square root of the highest position, rounded up to
-    // a power of two.
-    static constexpr int kMaxBlockLength = 256;
+    static constexpr int kChains = 8;
+    static constexpr int kBlockLength = 512;
+    // The approximations stay within this many units of 2^-53 of the
+    // platform's e(j), as long as the platform's exponential is within one
+    // unit in the last place of the exact value (glide_blocks.cpp).
+    static constexpr double kErrorUnits = 232;
 
 private:
-    void fill(int from, int to);
+    void fill_block(int block);
 
-    std::unique_ptr<double[]> values_;  // indexed by position
-    std::unique_ptr<double[]> small_;   // exp(-b / tau) for b below the block length
+    std::unique_ptr<double[]> values_;  // indexed by position, whole blocks
+    double chain_start_[kChains] = {};  // exp(-b / tau) for b below kChains
+    double chain_step_ = 0;             // exp(-kChains / tau)
     int duration_ = -1;
     double time_constant_ = 0;
-    int block_length_ = 0;
-    int lowest_ = 1;
-    int highest_ = 0;
+    int first_block_ = 0;  // the blocks filled, first_block_ .. last_block_
+    int last_block_ = -1;
 };
 
 // Renders stretches of segments. One per thread: it keeps what the last

@@ -1,7 +1,8 @@
 // The block renderer decides computed samples with approximate exponentials
 // and forms again, with the platform's exponential, only those near a whole
-// number. That is exact only while the approximation stays within a few
-// units of 2^-53 of the platform's value; this checks it on this platform.
+// number. That is exact only while the approximation stays within the bound
+// its margin is built on (ExponentialCache::kErrorUnits units of 2^-53 of
+// the platform's value); this checks it on this platform.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,15 +13,12 @@
 
 namespace {
 
-TEST(ExponentialApproximation, StaysWithinFourUnitsOfThePlatformExponential) {
+TEST(ExponentialApproximation, StaysWithinItsBoundOfThePlatformExponential) {
     quen::ExponentialCache cache;
     double worst = 0;
     int worst_duration = 0;
     int worst_position = 0;
-    // Every 97th duration from the first computed one, every position, and
-    // the longest duration, whose block length is the largest.
-    for (int duration = 106; duration <= 65278 + 96; duration += 97) {
-        const int d = duration > 65278 ? 65278 : duration;
+    auto check = [&](int d) {
         const double tau = quen::glide_time_constant(d);
         const int highest = d / 2 + 2;
         const double* e = cache.get(d, tau, 1, highest);
@@ -32,8 +30,15 @@ TEST(ExponentialApproximation, StaysWithinFourUnitsOfThePlatformExponential) {
                 worst_position = j;
             }
         }
-    }
-    EXPECT_LE(worst, 4.0) << "at duration " << worst_duration << ", position " << worst_position;
+    };
+    // Every duration of the short ones, where the quotients reach furthest,
+    // then every 97th, and the longest, whose blocks are all full.
+    for (int d = 106; d <= 1200; ++d) check(d);
+    for (int d = 1201; d < 65278; d += 97) check(d);
+    check(65277);
+    check(65278);
+    EXPECT_LE(worst, quen::ExponentialCache::kErrorUnits)
+        << "at duration " << worst_duration << ", position " << worst_position;
 }
 
 TEST(ExponentialApproximation, AStretchCachedPieceByPieceEqualsOneFilledAtOnce) {
