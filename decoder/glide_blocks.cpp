@@ -159,15 +159,15 @@ void ExponentialCache::fill_block(int block) {
     const int first = block * kBlockLength;
     double* values = values_.get() + first;
     const double anchor = block == 0 ? 1.0 : glide_exponential(first, time_constant_);
-    for (int b = 0; b < kChains; ++b) values[b] = anchor * chain_start_[b];
-    const double step = chain_step_;
-    for (int i = kChains; i < kBlockLength; ++i) values[i] = values[i - kChains] * step;
+    double start[kChains];
+    for (int b = 0; b < kChains; ++b) start[b] = anchor * chain_start_[b];
+    fill_chains(start, chain_step_, kBlockLength / kChains, values);
 }
 
 GlideRenderer::GlideRenderer() = default;
 
-void GlideRenderer::render(int previous_level, int new_level, int duration, uint32_t first,
-                           uint32_t count, uint16_t* out) {
+void GlideRenderer::render_unkept(int previous_level, int new_level, int duration,
+                                  uint32_t first, uint32_t count, uint16_t* out) {
     if (count == 0) return;
     if (duration < 2) {
         out[0] = uint16_t(new_level);
@@ -178,22 +178,11 @@ void GlideRenderer::render(int previous_level, int new_level, int duration, uint
         render_glide(previous_level, new_level, duration, first, count, out);
         return;
     }
-    // The samples are a function of the three numbers alone: a segment seen
-    // a moment ago is copied.
-    for (KeptSegment& kept : kept_) {
-        if (kept.previous_level == previous_level && kept.new_level == new_level &&
-            kept.duration == duration) {
-            std::copy(kept.samples.get() + first, kept.samples.get() + first + count, out);
-            return;
-        }
-    }
     KeptSegment& kept = kept_[next_kept_];
     next_kept_ ^= 1;
     render_glide(previous_level, new_level, duration, 0, total, kept.samples.get());
-    kept.previous_level = previous_level;
-    kept.new_level = new_level;
-    kept.duration = duration;
-    std::copy(kept.samples.get() + first, kept.samples.get() + first + count, out);
+    kept.key = segment_key(previous_level, new_level, duration);
+    copy_samples(kept.samples.get() + first, count, out);
 }
 
 void GlideRenderer::render_glide(int previous_level, int new_level, int duration, uint32_t first,

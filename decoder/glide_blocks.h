@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "glide_table.h"
@@ -39,7 +40,7 @@ public:
     // lowest <= j <= highest (1 <= lowest, highest <= kMaxGlidePosition).
     const double* get(int duration, double time_constant, int lowest, int highest);
 
-    static constexpr int kChains = 8;
+    static constexpr int kChains = 8;  // as fill_chains forms them
     static constexpr int kBlockLength = 512;
     // The approximations stay within this many units of 2^-53 of the
     // platform's e(j), as long as the platform's exponential is within one
@@ -71,27 +72,56 @@ public:
     // from 0 in time order) into out. first + count may not exceed the
     // segment's sample count (segment_sample_count).
     void render(int previous_level, int new_level, int duration, uint32_t first, uint32_t count,
-                uint16_t* out);
+                uint16_t* out) {
+        // The samples are a function of the three numbers alone: a segment
+        // seen a moment ago is copied. Inline, as a tone is mostly that.
+        const uint64_t key = segment_key(previous_level, new_level, duration);
+        for (const KeptSegment& kept : kept_) {
+            if (kept.key == key) {
+                copy_samples(kept.samples.get() + first, count, out);
+                return;
+            }
+        }
+        render_unkept(previous_level, new_level, duration, first, count, out);
+    }
 
     // Longest segment whose samples are kept for reuse.
     static constexpr uint32_t kKeptSamples = 4096;
 
 private:
+    // Levels and durations take 16 bits each.
+    static uint64_t segment_key(int previous_level, int new_level, int duration) {
+        return uint64_t(uint32_t(previous_level)) | uint64_t(uint32_t(new_level)) << 16 |
+               uint64_t(uint32_t(duration)) << 32;
+    }
+    static constexpr uint64_t kNoSegment = ~uint64_t(0);  // the key of no segment
+
+    // A short copy without a library call: 16 bytes at a time, the last
+    // block overlapping the one before (writing the same values again).
+    static void copy_samples(const uint16_t* from, uint32_t count, uint16_t* to) {
+        if (count >= 8) {
+            for (uint32_t i = 0; i + 8 < count; i += 8) std::memcpy(to + i, from + i, 16);
+            std::memcpy(to + count - 8, from + count - 8, 16);
+            return;
+        }
+        for (uint32_t i = 0; i < count; ++i) to[i] = from[i];
+    }
+
+    void render_unkept(int previous_level, int new_level, int duration, uint32_t first,
+                       uint32_t count, uint16_t* out);
     void render_glide(int previous_level, int new_level, int duration, uint32_t first,
                       uint32_t count, uint16_t* out);
 
     struct KeptSegment {
-        int previous_level = -1;
-        int new_level = 0;
-        int duration = 0;
+        uint64_t key = kNoSegment;
         std::unique_ptr<uint16_t[]> samples{new uint16_t[kKeptSamples]};  // all of them
     };
 
+    KeptSegment kept_[2];
+    int next_kept_ = 0;
     ExponentialCache exponentials_;
     int cached_duration_ = -1;
     double cached_time_constant_ = 0;
-    KeptSegment kept_[2];
-    int next_kept_ = 0;
 };
 
 }  // namespace quen

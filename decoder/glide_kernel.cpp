@@ -8,6 +8,8 @@
 // write the same values.
 #include "glide_kernel.h"
 
+#include <cstring>
+
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
 #define QUEN_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
 #else
@@ -46,6 +48,27 @@ int render_one_half(const double* factor, int count, double scale, RaisedBase ba
         out[i * step] = uint16_t(t.below - 1);
     }
     return near_whole;
+}
+
+QUEN_AVX2_CLONE
+void fill_chains(const double* start, double step, int rows, double* out) {
+#if defined(__GNUC__)
+    // The chains in registers: each product depends on the one a row
+    // before, so they are formed as vectors that never pass through memory.
+    using Vector = double __attribute__((vector_size(32)));
+    Vector low, high;
+    std::memcpy(&low, start, sizeof low);
+    std::memcpy(&high, start + 4, sizeof high);
+    for (int row = 0; row < rows; ++row) {
+        std::memcpy(out + 8 * row, &low, sizeof low);
+        std::memcpy(out + 8 * row + 4, &high, sizeof high);
+        low *= step;
+        high *= step;
+    }
+#else
+    for (int b = 0; b < 8; ++b) out[b] = start[b];
+    for (int i = 8; i < 8 * rows; ++i) out[i] = out[i - 8] * step;
+#endif
 }
 
 }  // namespace quen

@@ -56,4 +56,8 @@ int render_both_halves(const double* factor, int count, double scale, RaisedBase
 int render_one_half(const double* factor, int count, double scale, RaisedBase base, bool forward,
                     uint16_t* out);
 
+// Fills out[0 .. 8 x rows - 1] with eight interleaved chains of products:
+// out[b] = start[b] for b below 8, then out[i + 8] = out[i] x step.
+void fill_chains(const double* start, double step, int rows, double* out);
+
 }  // namespace quen
