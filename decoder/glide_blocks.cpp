@@ -136,32 +136,42 @@ ExponentialCache::ExponentialCache()
     : values_(new double[(kMaxGlidePosition / kBlockLength + 1) * kBlockLength]) {}
 
 const double* ExponentialCache::get(int duration, double time_constant, int lowest, int highest) {
-    const int lowest_block = lowest / kBlockLength;
-    const int highest_block = highest / kBlockLength;
-    if (duration != duration_ || last_block_ < first_block_) {
+    if (duration != duration_ || filled_end_ == filled_first_) {
         duration_ = duration;
         time_constant_ = time_constant;
         for (int b = 0; b < kChains; ++b)
             chain_start_[b] = b == 0 ? 1.0 : std::exp(-double(b) / time_constant);
         chain_step_ = std::exp(-double(kChains) / time_constant);
-        for (int block = lowest_block; block <= highest_block; ++block) fill_block(block);
-        first_block_ = lowest_block;
-        last_block_ = highest_block;
-        return values_.get();
+        filled_first_ = filled_end_ = lowest - lowest % kBlockLength;
     }
-    // Extend the filled blocks so that they stay one contiguous range.
-    for (; first_block_ > lowest_block; --first_block_) fill_block(first_block_ - 1);
-    for (; last_block_ < highest_block; ++last_block_) fill_block(last_block_ + 1);
+    // Extend the filled stretch so that it stays one contiguous range:
+    // whole blocks downwards, the rows asked for upwards.
+    while (lowest < filled_first_) {
+        filled_first_ -= kBlockLength;
+        fill_rows(filled_first_, filled_first_ + kBlockLength);
+    }
+    while (filled_end_ <= highest) {
+        const int block_end = filled_end_ - filled_end_ % kBlockLength + kBlockLength;
+        const int end = std::min(block_end, highest + kChains - highest % kChains);
+        fill_rows(filled_end_, end);
+        filled_end_ = end;
+    }
     return values_.get();
 }
 
-void ExponentialCache::fill_block(int block) {
-    const int first = block * kBlockLength;
-    double* values = values_.get() + first;
-    const double anchor = block == 0 ? 1.0 : glide_exponential(first, time_constant_);
+// Positions from .. to - 1 of one block, from a row where a block begins or
+// where the filling stopped before.
+void ExponentialCache::fill_rows(int from, int to) {
+    double* values = values_.get();
     double start[kChains];
-    for (int b = 0; b < kChains; ++b) start[b] = anchor * chain_start_[b];
-    fill_chains(start, chain_step_, kBlockLength / kChains, values);
+    if (from % kBlockLength == 0) {
+        const double anchor = from == 0 ? 1.0 : glide_exponential(from, time_constant_);
+        for (int b = 0; b < kChains; ++b) start[b] = anchor * chain_start_[b];
+    } else {
+        // The row the chains would have formed next.
+        for (int b = 0; b < kChains; ++b) start[b] = values[from - kChains + b] * chain_step_;
+    }
+    fill_chains(start, chain_step_, (to - from) / kChains, values + from);
 }
 
 GlideRenderer::GlideRenderer() = default;
@@ -173,8 +183,12 @@ void GlideRenderer::render_unkept(int previous_level, int new_level, int duratio
         out[0] = uint16_t(new_level);
         return;
     }
+    // A tone repeats its duration from one segment to the next; other
+    // segments are rendered in place, as keeping them would cost a copy.
+    const bool repeats = duration == last_duration_;
+    last_duration_ = duration;
     const uint32_t total = segment_sample_count(previous_level, new_level, duration);
-    if (total > kKeptSamples || new_level == previous_level) {
+    if (!repeats || total > kKeptSamples || new_level == previous_level) {
         render_glide(previous_level, new_level, duration, first, count, out);
         return;
     }

@@ -48,20 +48,20 @@ public:
     static constexpr double kErrorUnits = 232;
 
 private:
-    void fill_block(int block);
+    void fill_rows(int from, int to);
 
-    std::unique_ptr<double[]> values_;  // indexed by position, whole blocks
+    std::unique_ptr<double[]> values_;  // indexed by position, up to whole blocks
     double chain_start_[kChains] = {};  // exp(-b / tau) for b below kChains
     double chain_step_ = 0;             // exp(-kChains / tau)
     int duration_ = -1;
     double time_constant_ = 0;
-    int first_block_ = 0;  // the blocks filled, first_block_ .. last_block_
-    int last_block_ = -1;
+    int filled_first_ = 0;  // positions filled: filled_first_ .. filled_end_ - 1
+    int filled_end_ = 0;
 };
 
 // Renders stretches of segments. One per thread: it keeps what the last
 // segments computed for their duration, and the samples of the last two
-// short segments, which a tone repeats over and over.
+// short segments of a repeated duration, which a tone repeats over and over.
 class GlideRenderer {
 public:
     // Allocates all it needs, so that a thread rendering with it allocates
@@ -119,6 +119,7 @@ private:
 
     KeptSegment kept_[2];
     int next_kept_ = 0;
+    int last_duration_ = -1;  // of the segment rendered last
     ExponentialCache exponentials_;
     int cached_duration_ = -1;
     double cached_time_constant_ = 0;
