@@ -12,16 +12,17 @@ namespace quen {
 namespace {
 
 // Why kNearWhole (glide_kernel.h, 2^-26) suffices. A sample s is the
-// truncation of the precise value V' (extended operations), which lies
-// within 2^-47 of V = base +/- factor x half. The loops form
-// u = (base + 1 - kNearWhole) + t in double, t the double offset; if
-// |u - (V' + 1 - kNearWhole)| < kNearWhole, and the same for the upper form,
-// then V' + 1 lies strictly between the two forms, and where both truncate
-// to the same k, s = k - 1. The errors, with u53 = 2^-53 and the half-distance
-// below 2^15:
+// truncation of the precise value V' (extended operations), which is never
+// negative and lies within 2^-47 of V = base +/- factor x half. The loops
+// form u = (base - kNearWhole) + t and w = (base + kNearWhole) + t in
+// double, t the double offset. If each lies within kNearWhole of
+// V' - kNearWhole and V' + kNearWhole, then -1 < u < V' < w; where both
+// truncate to the same k, k <= u < V' < w < k + 1 when u >= 0, and k = 0,
+// 0 <= V' < w < 1 when u < 0: either way s = k. The errors, with
+// u53 = 2^-53 and the half-distance below 2^15:
 //
 // Table factors: t = factor x half rounded once, within 2^-38 of the exact
-// product; the sum, below 2^17, is rounded once, 2^-37. In all below 2^-36.
+// product; the sum, below 2^16, is rounded once, 2^-38. In all below 2^-36.
 //
 // Computed factors, 1 - e: V = level -/+ e x half (the level on the side the
 // half ends nearer), so the loops take t = e x half with the approximate e of
@@ -52,7 +53,7 @@ static_assert(ExponentialCache::kErrorUnits * 0x1p-53 * 0x1p15 + 0x1p-38 + 0x1p-
 // What render_glide needs of one segment: each half is base +/- factor x
 // half-distance.
 struct HalfForm {
-    RaisedBase base;
+    ShiftedBase base;
     double scale;     // the half-distance, negated when the half subtracts
     bool add_offset;  // in the precise form: midpoint plus offset
 };
@@ -94,21 +95,22 @@ Stretch stretch_positions(const GlideShape& shape, int begin, int end) {
 template <class PreciseSample>
 void render_stretch(const double* factor, const HalfForm& first_half, const HalfForm& second_half,
                     const Stretch& s, uint16_t* out, PreciseSample&& precise_sample) {
+    const GlideKernels& kernels = glide_kernels();
     int near_whole = 0;
     auto first_alone = [&](int low, int high) {
         if (low <= high)
-            near_whole |= render_one_half(factor + low, high - low + 1, first_half.scale,
+            near_whole |= kernels.render_one_half(factor + low, high - low + 1, first_half.scale,
                                           first_half.base, false, s.first_at(out, low));
     };
     auto second_alone = [&](int low, int high) {
         if (low <= high)
-            near_whole |= render_one_half(factor + low, high - low + 1, second_half.scale,
+            near_whole |= kernels.render_one_half(factor + low, high - low + 1, second_half.scale,
                                           second_half.base, true, s.second_at(out, low));
     };
     const int low = std::max(s.first_low, s.second_low);
     const int high = std::min(s.first_high, s.second_high);
     if (low <= high) {
-        near_whole |= render_both_halves(factor + low, high - low + 1, second_half.scale,
+        near_whole |= kernels.render_both_halves(factor + low, high - low + 1, second_half.scale,
                                          second_half.base, s.second_at(out, low), first_half.base,
                                          s.first_at(out, low));
         first_alone(s.first_low, low - 1);
@@ -171,7 +173,7 @@ void ExponentialCache::fill_rows(int from, int to) {
         // The row the chains would have formed next.
         for (int b = 0; b < kChains; ++b) start[b] = values[from - kChains + b] * chain_step_;
     }
-    fill_chains(start, chain_step_, (to - from) / kChains, values + from);
+    glide_kernels().fill_chains(start, chain_step_, (to - from) / kChains, values + from);
 }
 
 GlideRenderer::GlideRenderer() = default;
@@ -216,7 +218,7 @@ void GlideRenderer::render_glide(int previous_level, int new_level, int duration
     if (!shape.computed()) {
         // midpoint +/- factor x half.
         const double* factors = &glide_table().entry[shape.row * GlideTable::kColumns];
-        const RaisedBase base = raised_base(shape.midpoint);
+        const ShiftedBase base = shifted_base(shape.midpoint);
         const HalfForm first_half{base, first_adds ? shape.half : -shape.half, first_adds};
         const HalfForm second_half{base, -first_half.scale, !first_adds};
         auto precise_sample = [&](int j, bool add_offset) {
@@ -230,9 +232,9 @@ void GlideRenderer::render_glide(int previous_level, int new_level, int duration
     // half: the first half's is the previous level, the second's the new one.
     const double* exponentials = exponentials_.get(duration, shape.time_constant, stretch.lowest(),
                                                    stretch.highest());
-    const HalfForm first_half{raised_base(previous_level), first_adds ? -shape.half : shape.half,
+    const HalfForm first_half{shifted_base(previous_level), first_adds ? -shape.half : shape.half,
                               first_adds};
-    const HalfForm second_half{raised_base(new_level), -first_half.scale, !first_adds};
+    const HalfForm second_half{shifted_base(new_level), -first_half.scale, !first_adds};
     auto precise_sample = [&](int j, bool add_offset) {
         const double e = glide_exponential(j, shape.time_constant);
         return precise::sample(precise::computed_factor(e), shape.half, shape.midpoint, add_offset);

@@ -1,0 +1,118 @@
+// The loop bodies of the glide kernels (glide_kernel.h), included by each
+// file that builds a set of them for one instruction set. Internal to each
+// including file (an unnamed namespace), so that a body built for one
+// instruction set never stands in for another's.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "glide_kernel.h"
+
+namespace quen {
+namespace {
+
+// Plain loops that the compiler vectorises for wide vectors (AVX2).
+inline int plain_both_halves(const double* factor, int count, double scale, ShiftedBase forward_base,
+                      uint16_t* forward, ShiftedBase backward_base, uint16_t* backward_last) {
+    // No comparisons, so that the loop vectorises.
+    int near_whole = 0;
+    for (int i = 0; i < count; ++i) {
+        const double offset = factor[i] * scale;
+        const int forward_below = int(forward_base.below + offset);
+        const int forward_above = int(forward_base.above + offset);
+        const int backward_below = int(backward_base.below - offset);
+        const int backward_above = int(backward_base.above - offset);
+        near_whole |= (forward_above - forward_below) | (backward_above - backward_below);
+        forward[i] = uint16_t(forward_below);
+        backward_last[-i] = uint16_t(backward_below);
+    }
+    return near_whole;
+}
+
+inline int plain_one_half(const double* factor, int count, double scale, ShiftedBase base, bool forward,
+                   uint16_t* out) {
+    int near_whole = 0;
+    const int step = forward ? 1 : -1;
+    for (int i = 0; i < count; ++i) {
+        const Truncations t = truncations(base, factor[i], scale);
+        near_whole |= t.above - t.below;
+        out[i * step] = uint16_t(t.below);
+    }
+    return near_whole;
+}
+
+inline void plain_fill_chains(const double* start, double step, int rows, double* out) {
+    for (int b = 0; b < 8; ++b) out[b] = start[b];
+    for (int i = 8; i < 8 * rows; ++i) out[i] = out[i - 8] * step;
+}
+
+#if defined(__GNUC__)
+// With the compiler's own vectors (GCC and Clang).
+
+using Pair = double __attribute__((vector_size(16)));
+using Quad = double __attribute__((vector_size(32)));
+
+template <class Vector>
+inline __attribute__((always_inline)) Vector load(const double* from) {
+    Vector v;
+    std::memcpy(&v, from, sizeof v);
+    return v;
+}
+
+// The chains in registers: each product depends on the one a row before, so
+// they are formed as vectors that never pass through memory.
+template <class Vector>
+inline __attribute__((always_inline)) void vector_fill_chains(const double* start, double step,
+                                                              int rows, double* out) {
+    constexpr int kWidth = sizeof(Vector) / sizeof(double);
+    constexpr int kVectors = 8 / kWidth;
+    Vector chain[kVectors];
+    for (int v = 0; v < kVectors; ++v) chain[v] = load<Vector>(start + v * kWidth);
+    for (int row = 0; row < rows; ++row) {
+        for (int v = 0; v < kVectors; ++v) {
+            std::memcpy(out + 8 * row + v * kWidth, &chain[v], sizeof chain[v]);
+            chain[v] *= step;
+        }
+    }
+}
+
+// Both halves with pairs of doubles (SSE2, NEON), which the compiler does
+// not find in plain_both_halves: four positions a step, the rest one by one.
+using IntPair = int32_t __attribute__((vector_size(8)));
+using FourInts = int32_t __attribute__((vector_size(16)));
+using FourSamples = uint16_t __attribute__((vector_size(8)));
+
+inline __attribute__((always_inline)) FourInts truncate(Pair low, Pair high) {
+    const IntPair a = __builtin_convertvector(low, IntPair);
+    const IntPair b = __builtin_convertvector(high, IntPair);
+    return __builtin_shufflevector(a, b, 0, 1, 2, 3);
+}
+
+inline int pair_both_halves(const double* factor, int count, double scale, ShiftedBase forward_base,
+                     uint16_t* forward, ShiftedBase backward_base, uint16_t* backward_last) {
+    FourInts near = {};
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const Pair low = load<Pair>(factor + i) * scale;
+        const Pair high = load<Pair>(factor + i + 2) * scale;
+        const FourInts ahead = truncate(forward_base.below + low, forward_base.below + high);
+        const FourInts back = truncate(backward_base.below - low, backward_base.below - high);
+        near |= (truncate(forward_base.above + low, forward_base.above + high) - ahead) |
+                (truncate(backward_base.above - low, backward_base.above - high) - back);
+        const FourSamples ahead_samples = __builtin_convertvector(ahead, FourSamples);
+        const FourSamples back_samples = __builtin_convertvector(back, FourSamples);
+        const FourSamples reversed = __builtin_shufflevector(back_samples, back_samples, 3, 2, 1, 0);
+        std::memcpy(forward + i, &ahead_samples, sizeof ahead_samples);
+        std::memcpy(backward_last - i - 3, &reversed, sizeof reversed);
+    }
+    // Lanes gathered by shuffles: taking near[k] would keep near in memory.
+    const FourInts pairs = near | __builtin_shufflevector(near, near, 2, 3, 0, 1);
+    const FourInts all = pairs | __builtin_shufflevector(pairs, pairs, 1, 0, 3, 2);
+    return all[0] | plain_both_halves(factor + i, count - i, scale, forward_base, forward + i,
+                                      backward_base, backward_last - i);
+}
+#endif
+
+}  // namespace
+}  // namespace quen
