@@ -1,0 +1,117 @@
+// The block renderer against the naive literal implementation where its
+// shortcuts act: segments repeated as a tone repeats them (copied from the
+// kept ones), and computed samples near a whole number (formed again
+// precisely). Seeded; each failure names its case.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "glide.h"
+#include "glide_blocks.h"
+#include "glide_kernel.h"
+#include "naive_quen.h"
+
+namespace {
+
+// Renders the segment in random stretches and compares each with the naive
+// samples at those places.
+void expect_stretches_equal_naive(quen::GlideRenderer& renderer, std::mt19937& rng, int p, int a,
+                                  int d) {
+    const std::vector<int32_t> naive = naive_render_segment(p, a, d);
+    const uint32_t total = quen::segment_sample_count(p, a, d);
+    ASSERT_EQ(naive.size(), total);
+    std::vector<uint16_t> out(total);
+    for (uint32_t first = 0; first < total;) {
+        const uint32_t count =
+            rng() % 3 == 0 ? total - first : 1 + uint32_t(rng() % (total - first));
+        renderer.render(p, a, d, first, count, out.data() + first);
+        first += count;
+    }
+    for (uint32_t k = 0; k < total; ++k)
+        ASSERT_EQ(out[k], naive[k]) << "P " << p << " A " << a << " D " << d << " sample " << k;
+}
+
+TEST(BlockRenderer, RepeatedSegmentsEqualNaive) {
+    const uint32_t seed = 41;
+    std::mt19937 rng(seed);
+    // Table rows, computed factors, and the longest segments kept (falling
+    // and odd: one sample more) and not kept.
+    const int durations[] = {2, 3, 11, 12, 50, 105, 106, 107, 200, 1501, 4095, 4096, 4097};
+    quen::GlideRenderer renderer;
+    for (int d : durations) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", duration " << d);
+        const int centre = 20000 + int(rng() % 20000);
+        const int amplitude = 1 + int(rng() % 15000);
+        // A tone: the same two segments over and over, then another one
+        // that takes the place of one of them.
+        int level = centre;
+        for (int i = 0; i < 6; ++i) {
+            const int next = i % 2 == 0 ? centre + amplitude : centre - amplitude;
+            expect_stretches_equal_naive(renderer, rng, level, next, d);
+            level = next;
+        }
+        expect_stretches_equal_naive(renderer, rng, level, centre, d);
+        expect_stretches_equal_naive(renderer, rng, centre, centre + amplitude, d);
+        expect_stretches_equal_naive(renderer, rng, centre + amplitude, centre - amplitude, d);
+    }
+}
+
+// Distance of x to the nearest whole number.
+long double off_whole(long double x) { return std::fabs(x - std::nearbyint(x)); }
+
+// The level difference k (at most kMax) that brings k x e / 2 nearest a whole
+// number: the largest denominator at most kMax of the continued fraction of
+// e / 2 (no smaller multiple comes closer).
+int closest_multiple(double e, int kMax) {
+    long double x = (long double)(e) / 2;
+    long double q_before = 0, q = 1;
+    while (true) {
+        const long double whole = std::floor(x);
+        const long double fraction = x - whole;
+        if (fraction < 1e-12L) break;
+        x = 1 / fraction;
+        const long double next = std::floor(x) * q + q_before;
+        if (next > kMax) break;
+        q_before = q;
+        q = next;
+    }
+    return int(q);
+}
+
+TEST(BlockRenderer, ComputedSamplesNearAWholeNumberEqualNaive) {
+    // Glides from 0 to k and back: sample j of either half is a level plus or
+    // minus e(j) x k / 2. Positions where that lies well inside the margin,
+    // which no error of the approximate e can move out of it, are formed again
+    // precisely.
+    int found = 0;
+    quen::GlideRenderer renderer;
+    for (int d : {65278, 65277, 40001, 20000}) {
+        const double tau = quen::glide_time_constant(d);
+        for (int j = 1; j <= d / 2; ++j) {
+            const double e = quen::glide_exponential(j, tau);
+            const int k = closest_multiple(e, 65278);
+            if (off_whole((long double)(e) * k / 2) > quen::kNearWhole / 8) continue;
+            ++found;
+            for (const auto& [p, a] : {std::pair{0, k}, std::pair{k, 0}}) {
+                const std::vector<int32_t> naive = naive_render_segment(p, a, d);
+                const uint32_t total = uint32_t(naive.size());
+                // The stretch about both samples of position j, at n - j
+                // and n - 1 + j.
+                const int n = d / 2;
+                const uint32_t first = uint32_t(std::max(0, n - j - 3));
+                const uint32_t count = std::min(total, uint32_t(n + j + 3)) - first;
+                std::vector<uint16_t> out(count);
+                renderer.render(p, a, d, first, count, out.data());
+                for (uint32_t i = 0; i < count; ++i)
+                    ASSERT_EQ(out[i], naive[first + i]) << "P " << p << " A " << a << " D " << d
+                                                        << " sample " << first + i;
+            }
+        }
+    }
+    EXPECT_GE(found, 3) << "positions near a whole number found";
+}
+
+}  // namespace

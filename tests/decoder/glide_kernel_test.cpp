@@ -1,0 +1,147 @@
+// The glide kernels of every instruction set this processor runs: each
+// sample they write equals the precise one wherever they do not report it
+// near a whole number, and every set writes the same values and reports the
+// same samples as the portable one. Seeded; each failure names its case.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "glide_kernel.h"
+#include "sample_math.h"
+
+namespace {
+
+struct KernelSet {
+    std::string name;
+    const quen::GlideKernels* kernels;
+};
+
+std::vector<KernelSet> sets() {
+    std::vector<KernelSet> all{{"portable", &quen::portable_glide_kernels()}};
+    if (quen::avx2_glide_kernels() != nullptr) all.push_back({"avx2", quen::avx2_glide_kernels()});
+    return all;
+}
+
+// A stretch of positions of both halves: base +/- factor x half, the
+// table form of a glide when both bases are its midpoint.
+struct Case {
+    std::vector<double> factors;
+    double midpoint;          // the forward half's base
+    double backward_midpoint;  // the backward half's
+    double half;
+    bool forward_adds;
+};
+
+Case random_case(std::mt19937& rng, int count, bool decimal) {
+    auto level = [&] { return std::uniform_int_distribution<int>(0, 65278)(rng); };
+    const int p = level();
+    int a = level();
+    if (a == p) a = p == 0 ? 1 : p - 1;
+    Case c;
+    c.half = 0.5 * std::abs(a - p);
+    c.midpoint = 0.5 * (a + p);
+    if (decimal) {
+        // Half-distances of a multiple of 5^5 about a round centre: with
+        // five-decimal factors their offsets are often whole numbers in
+        // decimal, a hair away in binary.
+        c.half = 3125.0 * (1 + rng() % 10);
+        c.midpoint = 32500;
+    }
+    // A backward base half a level off makes its samples near a whole number
+    // when the forward ones are not.
+    c.backward_midpoint = c.midpoint + (rng() % 2 == 0 ? 0.5 : 0.0);
+    c.forward_adds = rng() % 2 == 0;
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int i = 0; i < count; ++i) {
+        // Five-decimal factors put many samples a hair from a whole number.
+        const double f = unit(rng);
+        c.factors.push_back(decimal ? double(int(f * 100000 + 0.5)) / 100000 : f);
+    }
+    return c;
+}
+
+TEST(GlideKernels, SamplesEqualThePreciseOnesUnlessReportedNearAWholeNumber) {
+    const uint32_t seed = 7;
+    std::mt19937 rng(seed);
+    int cases_near = 0;
+    for (int i = 0; i < 400; ++i) {
+        const int count = int(rng() % 40);  // lengths about every vector width and tail
+        const Case c = random_case(rng, count, i % 2 == 0);
+        const double forward_scale = c.forward_adds ? c.half : -c.half;
+        const quen::ShiftedBase base = quen::shifted_base(c.midpoint);
+        const quen::ShiftedBase back_base = quen::shifted_base(c.backward_midpoint);
+        std::vector<uint16_t> expected_forward, expected_backward;
+        std::vector<bool> near, near_back;
+        for (double f : c.factors) {
+            const quen::Truncations ahead = quen::truncations(base, f, forward_scale);
+            const quen::Truncations back = quen::truncations(back_base, f, -forward_scale);
+            near.push_back(ahead.below != ahead.above || back.below != back.above);
+            near_back.push_back(back.below != back.above);
+            auto precise = [&](double midpoint, bool add) {
+                return uint16_t(quen::precise::sample(quen::precise::table_factor(f), c.half,
+                                                      midpoint, add));
+            };
+            expected_forward.push_back(precise(c.midpoint, c.forward_adds));
+            expected_backward.push_back(precise(c.backward_midpoint, !c.forward_adds));
+        }
+        const bool any_near = std::find(near.begin(), near.end(), true) != near.end();
+        cases_near += any_near;
+        const bool any_near_back =
+            std::find(near_back.begin(), near_back.end(), true) != near_back.end();
+        std::vector<uint16_t> reference_forward, reference_backward;
+        for (const KernelSet& set : sets()) {
+            SCOPED_TRACE(testing::Message() << set.name << ", seed " << seed << " case " << i
+                                            << ", " << count << " positions");
+            std::vector<uint16_t> forward(count + 1, 0xAAAA), backward(count + 1, 0xAAAA);
+            // backward[0] stays untouched: the kernel writes backward[1 .. count].
+            const int both = set.kernels->render_both_halves(c.factors.data(), count, forward_scale,
+                                                             base, forward.data(), back_base,
+                                                             backward.data() + count);
+            std::vector<uint16_t> alone(count + 1, 0xAAAA);
+            const int one = set.kernels->render_one_half(c.factors.data(), count, -forward_scale,
+                                                         back_base, false, alone.data() + count);
+            EXPECT_EQ(both != 0, any_near);
+            EXPECT_EQ(one != 0, any_near_back);
+            EXPECT_EQ(forward[count], 0xAAAA);
+            EXPECT_EQ(backward[0], 0xAAAA);
+            EXPECT_EQ(alone[0], 0xAAAA);
+            EXPECT_EQ(std::vector<uint16_t>(alone.begin() + 1, alone.end()),
+                      std::vector<uint16_t>(backward.begin() + 1, backward.end()));
+            for (int k = 0; k < count; ++k) {
+                if (near[k]) continue;
+                ASSERT_EQ(forward[k], expected_forward[k]) << "position " << k;
+                ASSERT_EQ(backward[count - k], expected_backward[k]) << "position " << k;
+            }
+            if (reference_forward.empty()) {
+                reference_forward = forward;
+                reference_backward = backward;
+            } else {
+                EXPECT_EQ(forward, reference_forward);
+                EXPECT_EQ(backward, reference_backward);
+            }
+        }
+    }
+    EXPECT_GT(cases_near, 20) << "the cases reach samples near whole numbers";
+}
+
+TEST(GlideKernels, ChainsAreTheRepeatedProducts) {
+    const double start[8] = {1.0, 0.97, 0.94, 0.91, 0.88, 0.85, 0.82, 0.79};
+    const double step = 0.787;
+    const int rows = 64;
+    std::vector<double> expected(start, start + 8);
+    for (int i = 8; i < 8 * rows; ++i) expected.push_back(expected[i - 8] * step);
+    for (const KernelSet& set : sets()) {
+        SCOPED_TRACE(set.name);
+        std::vector<double> out(8 * rows + 1, -1.0);
+        set.kernels->fill_chains(start, step, rows, out.data());
+        EXPECT_EQ(out[8 * rows], -1.0) << "writes the rows asked for alone";
+        out.pop_back();
+        EXPECT_EQ(out, expected);
+    }
+}
+
+}  // namespace
