@@ -34,19 +34,21 @@ namespace {
 // exp(-j / tau):
 //   the platform's e(j)                    2 + 3.04 =   5.04 u53
 //   a block's anchor, a platform e(a)                   5.04 u53
-//   exp(-b / tau), b < 8, b / tau < 0.39   2 + 0.39 =   2.39 u53
+//   exp(-b / tau), b < 8: the power b of
+//     exp(-1 / tau), 1 / tau < 0.056,
+//     b - 1 roundings                  7 x 2.06 + 6 =  20.42 u53
 //   63 steps at most of exp(-8 / tau),
 //     8 / tau < 0.45                  63 x (2 + 0.45) = 154.35 u53
 //   64 roundings of products                           64    u53
 // The products of these small errors add below 2^-90. The approximation is
-// then within 5.04 + 2.39 + 154.35 + 64 + 5.04 < 232 u53 of the platform's
+// then within 5.04 + 20.42 + 154.35 + 64 + 5.04 < 250 u53 of the platform's
 // e(j) (ExponentialCache::kErrorUnits; e < 1; the portable tests check it on
 // each platform); scaled by the half-distance and rounded, t is within
-// 233 x 2^-38 < 2^-30 of e(j) x half, and the sum adds 2^-37. In all below
-// 2^-29.9: a sixteenth of kNearWhole.
+// 251 x 2^-38 of e(j) x half, and the sum, below 2^16, adds 2^-38. In all
+// below 2^-30: a sixteenth of kNearWhole.
 //
 // A sample near a whole number at random comes once in about 2^25 samples.
-static_assert(ExponentialCache::kErrorUnits * 0x1p-53 * 0x1p15 + 0x1p-38 + 0x1p-37 + 0x1p-47 <
+static_assert(ExponentialCache::kErrorUnits * 0x1p-53 * 0x1p15 + 0x1p-38 + 0x1p-38 + 0x1p-47 <
                   kNearWhole / 16,
               "the error bound stays well inside the margin");
 
@@ -141,8 +143,10 @@ const double* ExponentialCache::get(int duration, double time_constant, int lowe
     if (duration != duration_ || filled_end_ == filled_first_) {
         duration_ = duration;
         time_constant_ = time_constant;
-        for (int b = 0; b < kChains; ++b)
-            chain_start_[b] = b == 0 ? 1.0 : std::exp(-double(b) / time_constant);
+        // exp(-b / tau) as powers of exp(-1 / tau): two exponentials a duration.
+        const double ratio = std::exp(-1.0 / time_constant);
+        chain_start_[0] = 1.0;
+        for (int b = 1; b < kChains; ++b) chain_start_[b] = chain_start_[b - 1] * ratio;
         chain_step_ = std::exp(-double(kChains) / time_constant);
         filled_first_ = filled_end_ = lowest - lowest % kBlockLength;
     }

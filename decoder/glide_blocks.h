@@ -28,9 +28,9 @@ inline constexpr int kMaxGlidePosition = 65278 / 2 + 2;
 // computed factors 1 - e(j) of one duration, cheap to form: the positions
 // are cut into blocks of kBlockLength, each anchored on the platform's own
 // e(j) at its first position a; kChains interleaved products run from there,
-// e(a + b) = e(a) x exp(-b / tau) for b below kChains, then each value
+// e(a + b) = e(a) x exp(-1 / tau)^b for b below kChains, then each value
 // kChains positions on is the one before times exp(-kChains / tau). So a
-// duration takes kChains exponentials, and one more a block. They decide
+// duration takes two exponentials, and one more a block. They decide
 // every sample that is not close to a whole number; the others are formed
 // again with the platform's own e(j) (glide_blocks.cpp gives the bound).
 class ExponentialCache {
@@ -45,7 +45,7 @@ public:
     // The approximations stay within this many units of 2^-53 of the
     // platform's e(j), as long as the platform's exponential is within one
     // unit in the last place of the exact value (glide_blocks.cpp).
-    static constexpr double kErrorUnits = 232;
+    static constexpr double kErrorUnits = 250;
 
 private:
     void fill_rows(int from, int to);
