@@ -34,17 +34,18 @@ namespace {
 // exp(-j / tau):
 //   the platform's e(j)                    2 + 3.04 =   5.04 u53
 //   a block's anchor, a platform e(a)                   5.04 u53
-//   exp(-b / tau), b < 8: the power b of
+//   exp(-b / tau), b < 16: the power b of
 //     exp(-1 / tau), 1 / tau < 0.056,
-//     b - 1 roundings                  7 x 2.06 + 6 =  20.42 u53
-//   63 steps at most of exp(-8 / tau),
-//     8 / tau < 0.45                  63 x (2 + 0.45) = 154.35 u53
-//   64 roundings of products                           64    u53
+//     b - 1 roundings                 15 x 2.06 + 14 =  44.9 u53
+//   31 steps at most of exp(-16 / tau)
+//     (a block of 512 is 32 rows of 16),
+//     16 / tau < 0.89                 31 x (2 + 0.89) =  89.6 u53
+//   32 roundings of products                            32   u53
 // The products of these small errors add below 2^-90. The approximation is
-// then within 5.04 + 20.42 + 154.35 + 64 + 5.04 < 250 u53 of the platform's
+// then within 5.04 + 44.9 + 89.6 + 32 + 5.04 < 180 u53 of the platform's
 // e(j) (ExponentialCache::kErrorUnits; e < 1; the portable tests check it on
 // each platform); scaled by the half-distance and rounded, t is within
-// 251 x 2^-38 of e(j) x half, and the sum, below 2^16, adds 2^-38. In all
+// 181 x 2^-38 of e(j) x half, and the sum, below 2^16, adds 2^-38. In all
 // below 2^-30: a sixteenth of kNearWhole.
 //
 // A sample near a whole number at random comes once in about 2^25 samples.
@@ -143,7 +144,8 @@ const double* ExponentialCache::get(int duration, double time_constant, int lowe
     if (duration != duration_ || filled_end_ == filled_first_) {
         duration_ = duration;
         time_constant_ = time_constant;
-        // exp(-b / tau) as powers of exp(-1 / tau): two exponentials a duration.
+        // exp(-b / tau) as powers of exp(-1 / tau): two exponentials a
+        // duration.
         const double ratio = std::exp(-1.0 / time_constant);
         chain_start_[0] = 1.0;
         for (int b = 1; b < kChains; ++b) chain_start_[b] = chain_start_[b - 1] * ratio;

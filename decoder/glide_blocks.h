@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 
+#include "glide_kernel.h"
 #include "glide_table.h"
 
 namespace quen {
@@ -40,12 +41,12 @@ public:
     // lowest <= j <= highest (1 <= lowest, highest <= kMaxGlidePosition).
     const double* get(int duration, double time_constant, int lowest, int highest);
 
-    static constexpr int kChains = 8;  // as fill_chains forms them
+    static constexpr int kChains = quen::kChains;  // as fill_chains forms them
     static constexpr int kBlockLength = 512;
     // The approximations stay within this many units of 2^-53 of the
     // platform's e(j), as long as the platform's exponential is within one
     // unit in the last place of the exact value (glide_blocks.cpp).
-    static constexpr double kErrorUnits = 250;
+    static constexpr double kErrorUnits = 180;
 
 private:
     void fill_rows(int from, int to);

@@ -47,6 +47,9 @@ inline Truncations truncations(ShiftedBase base, double factor, double scale) {
     return {int(base.below + offset), int(base.above + offset)};
 }
 
+// Chains of products that fill_chains forms side by side.
+inline constexpr int kChains = 16;
+
 struct GlideKernels {
     // Renders count positions of both halves: for i below count, with the
     // offset t = factor[i] x scale, writes the sample base + t of the half
@@ -60,9 +63,9 @@ struct GlideKernels {
     // out[i] when forward, else to out[-i]. Returns as render_both_halves.
     int (*render_one_half)(const double* factor, int count, double scale, ShiftedBase base,
                            bool forward, uint16_t* out);
-    // Fills out[0 .. 8 x rows - 1] with eight interleaved chains of
-    // products: out[b] = start[b] for b below 8, then out[i + 8] = out[i] x
-    // step.
+    // Fills out[0 .. kChains x rows - 1] with kChains interleaved chains of
+    // products: out[b] = start[b] for b below kChains, then
+    // out[i + kChains] = out[i] x step.
     void (*fill_chains)(const double* start, double step, int rows, double* out);
 };
 

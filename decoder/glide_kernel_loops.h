@@ -43,8 +43,8 @@ inline int plain_one_half(const double* factor, int count, double scale, Shifted
 }
 
 inline void plain_fill_chains(const double* start, double step, int rows, double* out) {
-    for (int b = 0; b < 8; ++b) out[b] = start[b];
-    for (int i = 8; i < 8 * rows; ++i) out[i] = out[i - 8] * step;
+    for (int b = 0; b < kChains; ++b) out[b] = start[b];
+    for (int i = kChains; i < kChains * rows; ++i) out[i] = out[i - kChains] * step;
 }
 
 #if defined(__GNUC__)
@@ -61,17 +61,20 @@ inline __attribute__((always_inline)) Vector load(const double* from) {
 }
 
 // The chains in registers: each product depends on the one a row before, so
-// they are formed as vectors that never pass through memory.
+// they are formed as vectors that never pass through memory, enough of them
+// at once to keep the multiplier busy while each waits for its product.
 template <class Vector>
 inline __attribute__((always_inline)) void vector_fill_chains(const double* start, double step,
                                                               int rows, double* out) {
     constexpr int kWidth = sizeof(Vector) / sizeof(double);
-    constexpr int kVectors = 8 / kWidth;
+    constexpr int kVectors = kChains / kWidth;
     Vector chain[kVectors];
+#pragma GCC unroll 8
     for (int v = 0; v < kVectors; ++v) chain[v] = load<Vector>(start + v * kWidth);
     for (int row = 0; row < rows; ++row) {
+#pragma GCC unroll 8
         for (int v = 0; v < kVectors; ++v) {
-            std::memcpy(out + 8 * row + v * kWidth, &chain[v], sizeof chain[v]);
+            std::memcpy(out + kChains * row + v * kWidth, &chain[v], sizeof chain[v]);
             chain[v] *= step;
         }
     }

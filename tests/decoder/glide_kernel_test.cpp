@@ -129,16 +129,18 @@ TEST(GlideKernels, SamplesEqualThePreciseOnesUnlessReportedNearAWholeNumber) {
 }
 
 TEST(GlideKernels, ChainsAreTheRepeatedProducts) {
-    const double start[8] = {1.0, 0.97, 0.94, 0.91, 0.88, 0.85, 0.82, 0.79};
+    const int chains = quen::kChains;
+    std::vector<double> start;
+    for (int b = 0; b < chains; ++b) start.push_back(1.0 - 0.03 * b);
     const double step = 0.787;
-    const int rows = 64;
-    std::vector<double> expected(start, start + 8);
-    for (int i = 8; i < 8 * rows; ++i) expected.push_back(expected[i - 8] * step);
+    const int rows = 32;
+    std::vector<double> expected = start;
+    for (int i = chains; i < chains * rows; ++i) expected.push_back(expected[i - chains] * step);
     for (const KernelSet& set : sets()) {
         SCOPED_TRACE(set.name);
-        std::vector<double> out(8 * rows + 1, -1.0);
-        set.kernels->fill_chains(start, step, rows, out.data());
-        EXPECT_EQ(out[8 * rows], -1.0) << "writes the rows asked for alone";
+        std::vector<double> out(chains * rows + 1, -1.0);
+        set.kernels->fill_chains(start.data(), step, rows, out.data());
+        EXPECT_EQ(out[chains * rows], -1.0) << "writes the rows asked for alone";
         out.pop_back();
         EXPECT_EQ(out, expected);
     }
