@@ -14,15 +14,22 @@ namespace {
 // Why kNearWhole (glide_kernel.h, 2^-26) suffices. A sample s is the
 // truncation of the precise value V' (extended operations), which is never
 // negative and lies within 2^-47 of V = base +/- factor x half. The loops
-// form u = (base - kNearWhole) + t and w = (base + kNearWhole) + t in
-// double, t the double offset. If each lies within kNearWhole of
-// V' - kNearWhole and V' + kNearWhole, then -1 < u < V' < w; where both
-// truncate to the same k, k <= u < V' < w < k + 1 when u >= 0, and k = 0,
-// 0 <= V' < w < 1 when u < 0: either way s = k. The errors, with
-// u53 = 2^-53 and the half-distance below 2^15:
+// form u = (base + 1 - kNearWhole) + t and w = (base + 1 + kNearWhole) + t
+// in double, t the double offset. If each lies within kNearWhole of
+// V' + 1 - kNearWhole and V' + 1 + kNearWhole, then 0 < u < V' + 1 < w;
+// where both truncate to the same k, k <= u < V' + 1 < w < k + 1, so
+// s = k - 1. The errors, with u53 = 2^-53 and the half-distance below 2^15,
+// are below E = 2^-30 in all (below), a sixteenth of kNearWhole.
+//
+// Both halves at once: the two samples of a position are b1 + t and
+// b2 - t with the same t, and b1 + b2 is a whole number (2 x midpoint, or
+// the sum of the levels), so both lie equally near a whole number. Where the
+// forms of b1 + t agree, b1 + t lies at least kNearWhole - E from any whole
+// number, and so does b2 - t; then b2 - t formed once, as it is (within E
+// of both it and V'), truncates like V'.
 //
 // Table factors: t = factor x half rounded once, within 2^-38 of the exact
-// product; the sum, below 2^16, is rounded once, 2^-38. In all below 2^-36.
+// product; the sum, below 2^17, is rounded once, 2^-37. In all below 2^-36.
 //
 // Computed factors, 1 - e: V = level -/+ e x half (the level on the side the
 // half ends nearer), so the loops take t = e x half with the approximate e of
@@ -45,18 +52,18 @@ namespace {
 // then within 5.04 + 44.9 + 89.6 + 32 + 5.04 < 180 u53 of the platform's
 // e(j) (ExponentialCache::kErrorUnits; e < 1; the portable tests check it on
 // each platform); scaled by the half-distance and rounded, t is within
-// 181 x 2^-38 of e(j) x half, and the sum, below 2^16, adds 2^-38. In all
+// 181 x 2^-38 of e(j) x half, and the sum, below 2^17, adds 2^-37. In all
 // below 2^-30: a sixteenth of kNearWhole.
 //
 // A sample near a whole number at random comes once in about 2^25 samples.
-static_assert(ExponentialCache::kErrorUnits * 0x1p-53 * 0x1p15 + 0x1p-38 + 0x1p-38 + 0x1p-47 <
+static_assert(ExponentialCache::kErrorUnits * 0x1p-53 * 0x1p15 + 0x1p-38 + 0x1p-37 + 0x1p-47 <
                   kNearWhole / 16,
               "the error bound stays well inside the margin");
 
 // What render_glide needs of one segment: each half is base +/- factor x
 // half-distance.
 struct HalfForm {
-    ShiftedBase base;
+    RaisedBase base;
     double scale;     // the half-distance, negated when the half subtracts
     bool add_offset;  // in the precise form: midpoint plus offset
 };
@@ -114,8 +121,8 @@ void render_stretch(const double* factor, const HalfForm& first_half, const Half
     const int high = std::min(s.first_high, s.second_high);
     if (low <= high) {
         near_whole |= kernels.render_both_halves(factor + low, high - low + 1, second_half.scale,
-                                         second_half.base, s.second_at(out, low), first_half.base,
-                                         s.first_at(out, low));
+                                                 second_half.base, s.second_at(out, low),
+                                                 first_half.base.base, s.first_at(out, low));
         first_alone(s.first_low, low - 1);
         first_alone(high + 1, s.first_high);
         second_alone(s.second_low, low - 1);
@@ -224,7 +231,7 @@ void GlideRenderer::render_glide(int previous_level, int new_level, int duration
     if (!shape.computed()) {
         // midpoint +/- factor x half.
         const double* factors = &glide_table().entry[shape.row * GlideTable::kColumns];
-        const ShiftedBase base = shifted_base(shape.midpoint);
+        const RaisedBase base = raised_base(shape.midpoint);
         const HalfForm first_half{base, first_adds ? shape.half : -shape.half, first_adds};
         const HalfForm second_half{base, -first_half.scale, !first_adds};
         auto precise_sample = [&](int j, bool add_offset) {
@@ -238,9 +245,9 @@ void GlideRenderer::render_glide(int previous_level, int new_level, int duration
     // half: the first half's is the previous level, the second's the new one.
     const double* exponentials = exponentials_.get(duration, shape.time_constant, stretch.lowest(),
                                                    stretch.highest());
-    const HalfForm first_half{shifted_base(previous_level), first_adds ? -shape.half : shape.half,
+    const HalfForm first_half{raised_base(previous_level), first_adds ? -shape.half : shape.half,
                               first_adds};
-    const HalfForm second_half{shifted_base(new_level), -first_half.scale, !first_adds};
+    const HalfForm second_half{raised_base(new_level), -first_half.scale, !first_adds};
     auto precise_sample = [&](int j, bool add_offset) {
         const double e = glide_exponential(j, shape.time_constant);
         return precise::sample(precise::computed_factor(e), shape.half, shape.midpoint, add_offset);

@@ -4,11 +4,13 @@
 //
 // Every sample of a glide is a base (a level or the midpoint) plus a factor
 // times a signed scale (the half-distance or its negative). The loops form
-// each sample twice, with the base lowered and raised by kNearWhole, and
-// truncate both: where the two agree, no whole number lies within kNearWhole
-// of the sample, and the agreed value is the sample's level. Where they
-// differ the loops still write a value and report it; the caller forms those
-// samples again precisely (glide_blocks.cpp says why the margin suffices).
+// each sample twice, with the base raised by 1 - kNearWhole and by
+// 1 + kNearWhole, and truncate both (conversion truncates toward zero, like
+// floor for these positive values): where the two agree, no whole number
+// lies within kNearWhole of the sample plus 1, and the agreed value less 1
+// is the sample's level. Where they differ the loops still write a value and
+// report it; the caller forms those samples again precisely
+// (glide_blocks.cpp says why the margin suffices).
 //
 // The loops come in sets for the instruction sets of the processor; each set
 // performs the same IEEE operations in the same order (the build never
@@ -24,25 +26,28 @@ namespace quen {
 // before it is formed again precisely.
 inline constexpr double kNearWhole = 0x1p-26;
 
-// The two shifted bases of one half: base - kNearWhole and base +
-// kNearWhole, both exact for a base of a whole or half number below 2^16.
-struct ShiftedBase {
+// The two raised bases of one half, base + 1 - kNearWhole and
+// base + 1 + kNearWhole, both exact for a base of a whole or half number
+// below 2^16; and the base itself.
+struct RaisedBase {
     double below;
     double above;
+    double base;
 };
 
-inline ShiftedBase shifted_base(double base) { return {base - kNearWhole, base + kNearWhole}; }
+inline RaisedBase raised_base(double base) {
+    return {base + (1.0 - kNearWhole), base + (1.0 + kNearWhole), base};
+}
 
-// The truncations of a sample's two shifted forms, as the loops form them.
-// They differ when the sample lies near a whole number. A sample is never
-// negative (it lies between two levels), so a form just below 0, which
-// truncates toward zero, gives 0 like the sample.
+// The truncations of a sample's two raised forms, as the loops form them.
+// They differ when the sample lies near a whole number; otherwise below less
+// 1 is the sample.
 struct Truncations {
     int below;
     int above;
 };
 
-inline Truncations truncations(ShiftedBase base, double factor, double scale) {
+inline Truncations truncations(RaisedBase base, double factor, double scale) {
     const double offset = factor * scale;
     return {int(base.below + offset), int(base.above + offset)};
 }
@@ -53,15 +58,18 @@ inline constexpr int kChains = 16;
 struct GlideKernels {
     // Renders count positions of both halves: for i below count, with the
     // offset t = factor[i] x scale, writes the sample base + t of the half
-    // that runs forward to forward[i] and the sample base - t of the half
-    // that runs backward to backward_last[-i]. Returns nonzero when some
-    // sample lies near a whole number (see truncations).
+    // that runs forward to forward[i] and the sample backward_base - t of
+    // the half that runs backward to backward_last[-i]. The two bases add up
+    // to a whole number, so that the two samples of a position lie equally
+    // near a whole number: the forward one's raised forms decide for both,
+    // and the backward one is formed once, as it is. Returns nonzero when
+    // some sample lies near a whole number (see truncations).
     int (*render_both_halves)(const double* factor, int count, double scale,
-                              ShiftedBase forward_base, uint16_t* forward,
-                              ShiftedBase backward_base, uint16_t* backward_last);
+                              RaisedBase forward_base, uint16_t* forward, double backward_base,
+                              uint16_t* backward_last);
     // Renders count positions of one half, base + factor[i] x scale: to
     // out[i] when forward, else to out[-i]. Returns as render_both_halves.
-    int (*render_one_half)(const double* factor, int count, double scale, ShiftedBase base,
+    int (*render_one_half)(const double* factor, int count, double scale, RaisedBase base,
                            bool forward, uint16_t* out);
     // Fills out[0 .. kChains x rows - 1] with kChains interleaved chains of
     // products: out[b] = start[b] for b below kChains, then

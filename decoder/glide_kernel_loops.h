@@ -13,31 +13,29 @@ namespace quen {
 namespace {
 
 // Plain loops that the compiler vectorises for wide vectors (AVX2).
-inline int plain_both_halves(const double* factor, int count, double scale, ShiftedBase forward_base,
-                      uint16_t* forward, ShiftedBase backward_base, uint16_t* backward_last) {
+inline int plain_both_halves(const double* factor, int count, double scale, RaisedBase forward_base,
+                      uint16_t* forward, double backward_base, uint16_t* backward_last) {
     // No comparisons, so that the loop vectorises.
     int near_whole = 0;
     for (int i = 0; i < count; ++i) {
         const double offset = factor[i] * scale;
         const int forward_below = int(forward_base.below + offset);
         const int forward_above = int(forward_base.above + offset);
-        const int backward_below = int(backward_base.below - offset);
-        const int backward_above = int(backward_base.above - offset);
-        near_whole |= (forward_above - forward_below) | (backward_above - backward_below);
-        forward[i] = uint16_t(forward_below);
-        backward_last[-i] = uint16_t(backward_below);
+        near_whole |= forward_above - forward_below;
+        forward[i] = uint16_t(forward_below - 1);
+        backward_last[-i] = uint16_t(int(backward_base - offset));
     }
     return near_whole;
 }
 
-inline int plain_one_half(const double* factor, int count, double scale, ShiftedBase base, bool forward,
+inline int plain_one_half(const double* factor, int count, double scale, RaisedBase base, bool forward,
                    uint16_t* out) {
     int near_whole = 0;
     const int step = forward ? 1 : -1;
     for (int i = 0; i < count; ++i) {
         const Truncations t = truncations(base, factor[i], scale);
         near_whole |= t.above - t.below;
-        out[i * step] = uint16_t(t.below);
+        out[i * step] = uint16_t(t.below - 1);
     }
     return near_whole;
 }
@@ -92,18 +90,17 @@ inline __attribute__((always_inline)) FourInts truncate(Pair low, Pair high) {
     return __builtin_shufflevector(a, b, 0, 1, 2, 3);
 }
 
-inline int pair_both_halves(const double* factor, int count, double scale, ShiftedBase forward_base,
-                     uint16_t* forward, ShiftedBase backward_base, uint16_t* backward_last) {
+inline int pair_both_halves(const double* factor, int count, double scale, RaisedBase forward_base,
+                     uint16_t* forward, double backward_base, uint16_t* backward_last) {
     FourInts near = {};
     int i = 0;
     for (; i + 4 <= count; i += 4) {
         const Pair low = load<Pair>(factor + i) * scale;
         const Pair high = load<Pair>(factor + i + 2) * scale;
         const FourInts ahead = truncate(forward_base.below + low, forward_base.below + high);
-        const FourInts back = truncate(backward_base.below - low, backward_base.below - high);
-        near |= (truncate(forward_base.above + low, forward_base.above + high) - ahead) |
-                (truncate(backward_base.above - low, backward_base.above - high) - back);
-        const FourSamples ahead_samples = __builtin_convertvector(ahead, FourSamples);
+        const FourInts back = truncate(backward_base - low, backward_base - high);
+        near |= truncate(forward_base.above + low, forward_base.above + high) - ahead;
+        const FourSamples ahead_samples = __builtin_convertvector(ahead - 1, FourSamples);
         const FourSamples back_samples = __builtin_convertvector(back, FourSamples);
         const FourSamples reversed = __builtin_shufflevector(back_samples, back_samples, 3, 2, 1, 0);
         std::memcpy(forward + i, &ahead_samples, sizeof ahead_samples);

@@ -30,7 +30,7 @@ std::vector<KernelSet> sets() {
 // table form of a glide when both bases are its midpoint.
 struct Case {
     std::vector<double> factors;
-    double midpoint;          // the forward half's base
+    double midpoint;           // the forward half's base
     double backward_midpoint;  // the backward half's
     double half;
     bool forward_adds;
@@ -51,9 +51,8 @@ Case random_case(std::mt19937& rng, int count, bool decimal) {
         c.half = 3125.0 * (1 + rng() % 10);
         c.midpoint = 32500;
     }
-    // A backward base half a level off makes its samples near a whole number
-    // when the forward ones are not.
-    c.backward_midpoint = c.midpoint + (rng() % 2 == 0 ? 0.5 : 0.0);
+    // The bases of the halves add up to a whole number, as a glide's do.
+    c.backward_midpoint = c.midpoint + (rng() % 2 == 0 ? 1.0 : 0.0);
     c.forward_adds = rng() % 2 == 0;
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     for (int i = 0; i < count; ++i) {
@@ -72,14 +71,16 @@ TEST(GlideKernels, SamplesEqualThePreciseOnesUnlessReportedNearAWholeNumber) {
         const int count = int(rng() % 40);  // lengths about every vector width and tail
         const Case c = random_case(rng, count, i % 2 == 0);
         const double forward_scale = c.forward_adds ? c.half : -c.half;
-        const quen::ShiftedBase base = quen::shifted_base(c.midpoint);
-        const quen::ShiftedBase back_base = quen::shifted_base(c.backward_midpoint);
+        const quen::RaisedBase base = quen::raised_base(c.midpoint);
+        const quen::RaisedBase back_base = quen::raised_base(c.backward_midpoint);
         std::vector<uint16_t> expected_forward, expected_backward;
+        // Near a whole number as the forward forms see it (for both halves
+        // at once), and as the backward half's own forms see it (alone).
         std::vector<bool> near, near_back;
         for (double f : c.factors) {
             const quen::Truncations ahead = quen::truncations(base, f, forward_scale);
             const quen::Truncations back = quen::truncations(back_base, f, -forward_scale);
-            near.push_back(ahead.below != ahead.above || back.below != back.above);
+            near.push_back(ahead.below != ahead.above);
             near_back.push_back(back.below != back.above);
             auto precise = [&](double midpoint, bool add) {
                 return uint16_t(quen::precise::sample(quen::precise::table_factor(f), c.half,
@@ -88,10 +89,10 @@ TEST(GlideKernels, SamplesEqualThePreciseOnesUnlessReportedNearAWholeNumber) {
             expected_forward.push_back(precise(c.midpoint, c.forward_adds));
             expected_backward.push_back(precise(c.backward_midpoint, !c.forward_adds));
         }
-        const bool any_near = std::find(near.begin(), near.end(), true) != near.end();
-        cases_near += any_near;
-        const bool any_near_back =
-            std::find(near_back.begin(), near_back.end(), true) != near_back.end();
+        auto any = [](const std::vector<bool>& v) {
+            return std::find(v.begin(), v.end(), true) != v.end();
+        };
+        cases_near += any(near);
         std::vector<uint16_t> reference_forward, reference_backward;
         for (const KernelSet& set : sets()) {
             SCOPED_TRACE(testing::Message() << set.name << ", seed " << seed << " case " << i
@@ -99,22 +100,25 @@ TEST(GlideKernels, SamplesEqualThePreciseOnesUnlessReportedNearAWholeNumber) {
             std::vector<uint16_t> forward(count + 1, 0xAAAA), backward(count + 1, 0xAAAA);
             // backward[0] stays untouched: the kernel writes backward[1 .. count].
             const int both = set.kernels->render_both_halves(c.factors.data(), count, forward_scale,
-                                                             base, forward.data(), back_base,
+                                                             base, forward.data(),
+                                                             c.backward_midpoint,
                                                              backward.data() + count);
             std::vector<uint16_t> alone(count + 1, 0xAAAA);
             const int one = set.kernels->render_one_half(c.factors.data(), count, -forward_scale,
                                                          back_base, false, alone.data() + count);
-            EXPECT_EQ(both != 0, any_near);
-            EXPECT_EQ(one != 0, any_near_back);
+            EXPECT_EQ(both != 0, any(near));
+            EXPECT_EQ(one != 0, any(near_back));
             EXPECT_EQ(forward[count], 0xAAAA);
             EXPECT_EQ(backward[0], 0xAAAA);
             EXPECT_EQ(alone[0], 0xAAAA);
-            EXPECT_EQ(std::vector<uint16_t>(alone.begin() + 1, alone.end()),
-                      std::vector<uint16_t>(backward.begin() + 1, backward.end()));
             for (int k = 0; k < count; ++k) {
-                if (near[k]) continue;
-                ASSERT_EQ(forward[k], expected_forward[k]) << "position " << k;
-                ASSERT_EQ(backward[count - k], expected_backward[k]) << "position " << k;
+                if (!near[k]) {
+                    ASSERT_EQ(forward[k], expected_forward[k]) << "position " << k;
+                    ASSERT_EQ(backward[count - k], expected_backward[k]) << "position " << k;
+                }
+                if (!near_back[k]) {
+                    ASSERT_EQ(alone[count - k], expected_backward[k]) << "position " << k;
+                }
             }
             if (reference_forward.empty()) {
                 reference_forward = forward;
