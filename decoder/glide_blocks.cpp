@@ -25,8 +25,9 @@ namespace {
 // b2 - t with the same t, and b1 + b2 is a whole number (2 x midpoint, or
 // the sum of the levels), so both lie equally near a whole number. Where the
 // forms of b1 + t agree, b1 + t lies at least kNearWhole - E from any whole
-// number, and so does b2 - t; then b2 - t formed once, as it is (within E
-// of both it and V'), truncates like V'.
+// number, and so does b2 - t; b2 - t formed once, as it is, and its V' both
+// lie within E of b2 - t, between the same two whole numbers, and truncate
+// alike.
 //
 // Table factors: t = factor x half rounded once, within 2^-38 of the exact
 // product; the sum, below 2^17, is rounded once, 2^-37. In all below 2^-36.
