@@ -111,12 +111,12 @@ void render_stretch(const double* factor, const HalfForm& first_half, const Half
     auto first_alone = [&](int low, int high) {
         if (low <= high)
             near_whole |= kernels.render_one_half(factor + low, high - low + 1, first_half.scale,
-                                          first_half.base, false, s.first_at(out, low));
+                                                  first_half.base, false, s.first_at(out, low));
     };
     auto second_alone = [&](int low, int high) {
         if (low <= high)
             near_whole |= kernels.render_one_half(factor + low, high - low + 1, second_half.scale,
-                                          second_half.base, true, s.second_at(out, low));
+                                                  second_half.base, true, s.second_at(out, low));
     };
     const int low = std::max(s.first_low, s.second_low);
     const int high = std::min(s.first_high, s.second_high);

@@ -13,8 +13,9 @@ namespace quen {
 namespace {
 
 // Plain loops that the compiler vectorises for wide vectors (AVX2).
-inline int plain_both_halves(const double* factor, int count, double scale, RaisedBase forward_base,
-                      uint16_t* forward, double backward_base, uint16_t* backward_last) {
+inline int plain_both_halves(const double* factor, int count, double scale,
+                             RaisedBase forward_base, uint16_t* forward, double backward_base,
+                             uint16_t* backward_last) {
     // No comparisons, so that the loop vectorises.
     int near_whole = 0;
     for (int i = 0; i < count; ++i) {
@@ -28,8 +29,8 @@ inline int plain_both_halves(const double* factor, int count, double scale, Rais
     return near_whole;
 }
 
-inline int plain_one_half(const double* factor, int count, double scale, RaisedBase base, bool forward,
-                   uint16_t* out) {
+inline int plain_one_half(const double* factor, int count, double scale, RaisedBase base,
+                          bool forward, uint16_t* out) {
     int near_whole = 0;
     const int step = forward ? 1 : -1;
     for (int i = 0; i < count; ++i) {
@@ -90,8 +91,9 @@ inline __attribute__((always_inline)) FourInts truncate(Pair low, Pair high) {
     return __builtin_shufflevector(a, b, 0, 1, 2, 3);
 }
 
-inline int pair_both_halves(const double* factor, int count, double scale, RaisedBase forward_base,
-                     uint16_t* forward, double backward_base, uint16_t* backward_last) {
+inline int pair_both_halves(const double* factor, int count, double scale,
+                            RaisedBase forward_base, uint16_t* forward, double backward_base,
+                            uint16_t* backward_last) {
     FourInts near = {};
     int i = 0;
     for (; i + 4 <= count; i += 4) {
@@ -102,7 +104,8 @@ inline int pair_both_halves(const double* factor, int count, double scale, Raise
         near |= truncate(forward_base.above + low, forward_base.above + high) - ahead;
         const FourSamples ahead_samples = __builtin_convertvector(ahead - 1, FourSamples);
         const FourSamples back_samples = __builtin_convertvector(back, FourSamples);
-        const FourSamples reversed = __builtin_shufflevector(back_samples, back_samples, 3, 2, 1, 0);
+        const FourSamples reversed =
+            __builtin_shufflevector(back_samples, back_samples, 3, 2, 1, 0);
         std::memcpy(forward + i, &ahead_samples, sizeof ahead_samples);
         std::memcpy(backward_last - i - 3, &reversed, sizeof reversed);
     }
