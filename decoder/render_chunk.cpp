@@ -38,7 +38,8 @@ public:
         for (size_t k = 0; k < n && room_ != 0;) {
             // From the fourth record on, neither of the two segments before
             // is the chunk's first, the only one that may lack samples
-            // (skip): both lie whole in the output just before out_.
+            // (skip), nor its last, the only one the chunk's room may cut:
+            // both lie whole in the output just before out_.
             if (k >= 3 && repeats_pair_before(records + 4 * (k - 1))) {
                 const size_t run = 1 + records_repeating_two_before(records, k + 1, n);
                 copy_run(records + 4 * (k - 3), run);
