@@ -30,9 +30,20 @@ inline bool repeats_pair_before(const uint8_t* record_k_minus_1) {
 // records of four bytes, k >= 2.
 inline size_t records_repeating_two_before(const uint8_t* records, size_t k, size_t n) {
     size_t j = k;
-    // Four records at a time first, which the compiler does with one vector
-    // comparison.
-    while (j + 4 <= n && std::memcmp(records + 4 * j, records + 4 * j - 8, 16) == 0) j += 4;
+    // Sixteen and four records at a time first, compared without a branch
+    // between their words.
+    auto same_words = [&](size_t words) {
+        uint64_t differ = 0;
+        for (size_t w = 0; w < words; ++w) {
+            uint64_t now, before;
+            std::memcpy(&now, records + 4 * j + 8 * w, 8);
+            std::memcpy(&before, records + 4 * j + 8 * w - 8, 8);
+            differ |= now ^ before;
+        }
+        return differ == 0;
+    };
+    while (j + 16 <= n && same_words(8)) j += 16;
+    while (j + 4 <= n && same_words(2)) j += 4;
     while (j < n && std::memcmp(records + 4 * j, records + 4 * j - 8, 4) == 0) ++j;
     return j - k;
 }
