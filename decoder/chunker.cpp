@@ -9,23 +9,6 @@
 
 namespace quen {
 
-void render_chunk(const Chunk& chunk, GlideRenderer& renderer, uint16_t* out) {
-    uint32_t room = chunk.sample_count;
-    uint32_t skip = chunk.skip;
-    RecordReader reader = chunk.reader;
-    int level = chunk.level;
-    auto render_segment = [&](int previous_level, int new_level, int duration) {
-        const uint32_t total = segment_sample_count(previous_level, new_level, duration);
-        const uint32_t count = std::min(total - skip, room);
-        renderer.render(previous_level, new_level, duration, skip, count, out);
-        out += count;
-        room -= count;
-        skip = 0;
-    };
-    read_segments(reader, level, chunk.bytes, chunk.byte_count, render_segment,
-                  [&room] { return room == 0; });
-}
-
 Chunker::Chunker(Chunk& first, ChunkQueue& queue) : queue_(queue), chunk_(&first) {
     start_chunk(reader_, level_, 0);
 }

@@ -33,7 +33,7 @@ struct alignas(64) Chunk {
     uint8_t bytes[kBytes];
 };
 
-// Renders the chunk's sample_count samples into out.
+// Renders the chunk's sample_count samples into out (render_chunk.cpp).
 void render_chunk(const Chunk& chunk, GlideRenderer& renderer, uint16_t* out);
 
 // Takes the chunks the Chunker fills.

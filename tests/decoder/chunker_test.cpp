@@ -10,6 +10,7 @@
 
 #include "chunker.h"
 #include "naive_quen.h"
+#include "repeated_segments.h"
 #include "same_samples.h"
 #include "stream_builder.h"
 #include "wave_samples.h"
@@ -29,6 +30,23 @@ struct KeepingQueue : quen::ChunkQueue {
     }
 };
 
+// The chunks rendered last to first by one renderer, so that nothing
+// carries over from one to the next, and their wave bytes put side by side.
+Bytes rendered_last_to_first(const KeepingQueue& queue) {
+    std::vector<Bytes> rendered(queue.chunks.size());
+    quen::GlideRenderer renderer;
+    for (size_t i = queue.chunks.size(); i-- > 0;) {
+        std::vector<uint16_t> samples(queue.chunks[i]->sample_count);
+        quen::render_chunk(*queue.chunks[i], renderer, samples.data());
+        quen::encode_wave_samples(samples.data(), samples.size());
+        const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
+        rendered[i].assign(bytes, bytes + 2 * samples.size());
+    }
+    Bytes joined;
+    for (const Bytes& part : rendered) joined.insert(joined.end(), part.begin(), part.end());
+    return joined;
+}
+
 // Records of every kind, with 0x7F between and inside records.
 Bytes random_stream(uint32_t seed, int records, int longest) {
     std::mt19937 rng(seed);
@@ -44,6 +62,35 @@ Bytes random_stream(uint32_t seed, int records, int longest) {
         for (size_t b = 0; b < 4; ++b) {
             stream.push_back(record[b]);
             if (b < 3 && pick(0, 15) == 0) stream.push_back(0x7F);
+        }
+    }
+    return stream;
+}
+
+// Notes that alternate between two records many times, as a tone does
+// (A B A B ...): runs of segments that repeat the two before them. Levels
+// equal at times (a run of one segment repeated), durations from shortest to
+// longest, up to most_records records a note; with escapes, a 0x7F now and then between records (a stretch,
+// which breaks a run) and inside them (skipped).
+Bytes alternating_stream(uint32_t seed, int notes, int most_records, int shortest, int longest,
+                         bool escapes) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    Bytes stream;
+    for (int note = 0; note < notes; ++note) {
+        const int level_a = pick(0, 65278);
+        const int level_b = pick(0, 3) == 0 ? level_a : pick(0, 65278);
+        const int duration_a = pick(shortest, longest);
+        const int duration_b = pick(0, 3) == 0 ? duration_a : pick(shortest, longest);
+        for (int i = pick(1, most_records); i > 0; --i) {
+            if (escapes && pick(0, 60) == 0) stream.push_back(0x7F);
+            Bytes record;
+            stream_builder::append_storable_record(record, i % 2 ? level_a : level_b,
+                                                   i % 2 ? duration_a : duration_b);
+            for (size_t b = 0; b < 4; ++b) {
+                stream.push_back(record[b]);
+                if (escapes && b < 3 && pick(0, 60) == 0) stream.push_back(0x7F);
+            }
         }
     }
     return stream;
@@ -82,19 +129,58 @@ TEST(Chunker, ChunksRenderedInAnyOrderGiveTheNaiveSamples) {
         }
         EXPECT_EQ(total, chunker.samples());
 
-        // Rendered last to first by one renderer, so nothing carries over.
-        std::vector<Bytes> rendered(queue.chunks.size());
-        quen::GlideRenderer renderer;
-        for (size_t i = queue.chunks.size(); i-- > 0;) {
-            std::vector<uint16_t> samples(queue.chunks[i]->sample_count);
-            quen::render_chunk(*queue.chunks[i], renderer, samples.data());
-            quen::encode_wave_samples(samples.data(), samples.size());
-            const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
-            rendered[i].assign(bytes, bytes + 2 * samples.size());
+        EXPECT_TRUE(test_support::same_samples(stream, rendered_last_to_first(queue),
+                                               naive_decode_samples(stream)));
+    }
+}
+
+// Runs of repeated segments are copied from the chunk's own samples: across
+// chunk boundaries (a run cut by the chunk's end, the next chunk's first
+// segment skipped in part, which may never serve as a copy's source), with
+// segments of one sample, falling glides of odd duration, long segments
+// split between chunks and escapes that break runs.
+TEST(Chunker, RunsOfRepeatedSegmentsGiveTheNaiveSamples) {
+    struct Case {
+        uint32_t seed;
+        int notes, most_records, shortest, longest;
+        bool escapes;
+    };
+    const Case cases[] = {
+        {41, 300, 400, 0, 12, false},     // single samples, short glides
+        {42, 60, 400, 2, 105, false},     // table glides, as a tone
+        {43, 6, 8, 20000, 65278, false},  // long segments, split between chunks
+        {44, 60, 400, 2, 105, true},
+        {45, 30, 40, 0, 3000, true},
+    };
+    for (const Case& c : cases) {
+        const Bytes stream =
+            alternating_stream(c.seed, c.notes, c.most_records, c.shortest, c.longest, c.escapes);
+        const Bytes naive = naive_decode_samples(stream);
+        for (size_t piece : {size_t(3), stream.size()}) {
+            SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", fed " << piece << " bytes at a time");
+            KeepingQueue queue;
+            auto first = std::make_unique<quen::Chunk>();
+            quen::Chunker chunker(*first, queue);
+            for (size_t i = 0; i < stream.size(); i += piece)
+                ASSERT_TRUE(chunker.feed(stream.data() + i, std::min(piece, stream.size() - i)));
+            ASSERT_TRUE(chunker.finish());
+            ASSERT_GT(queue.chunks.size(), 3u);
+            EXPECT_TRUE(test_support::same_samples(stream, rendered_last_to_first(queue), naive));
         }
-        Bytes joined;
-        for (const Bytes& part : rendered) joined.insert(joined.end(), part.begin(), part.end());
-        EXPECT_TRUE(test_support::same_samples(stream, joined, naive_decode_samples(stream)));
+    }
+}
+
+// Copying a period forward gives the period repeated, cut anywhere.
+TEST(RepeatedSegments, RepeatPeriodRepeatsThePeriodBeforeIt) {
+    for (size_t period : {1, 2, 3, 7, 64, 1000}) {
+        for (size_t count : {0, 1, 5, 64, 999, 1000, 1001, 4321}) {
+            std::vector<uint16_t> out(period + count + 1, 0xFFFF);
+            for (size_t i = 0; i < period; ++i) out[i] = uint16_t(i * 37 + 1);
+            quen::repeat_period(out.data() + period, period, count);
+            for (size_t i = 0; i < period + count; ++i)
+                ASSERT_EQ(out[i], uint16_t(i % period * 37 + 1)) << "period " << period << " count " << count << " at " << i;
+            EXPECT_EQ(out.back(), 0xFFFF) << "period " << period << " count " << count << ": wrote past the end";
+        }
     }
 }
 

@@ -254,7 +254,8 @@ TEST(DecoderVsNaive, ToneLikeStreams) {
 
 // The block count of whole records against the naive decoder's samples:
 // durations around each rule's edge, equal, rising and falling levels, and
-// the level the block starts from set by a one-sample record before it.
+// the level the block starts from set by a one-sample record before it;
+// by every way of counting the processor has.
 TEST(DecoderVsNaive, BlockCountOfWholeRecords) {
     std::mt19937 rng(51);
     auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
@@ -280,6 +281,12 @@ TEST(DecoderVsNaive, BlockCountOfWholeRecords) {
         const size_t naive_samples = naive_decode_samples(stream).size() / 2 - 1;
         ASSERT_EQ(quen::clean_records_samples(block.data(), n, start_level), naive_samples)
             << "trial " << trial;
+        // Each way of counting that this processor has, the fastest above.
+        for (quen::CountingPath path : {quen::CountingPath::plain, quen::CountingPath::avx2}) {
+            if (!quen::counting_path_available(path)) continue;
+            ASSERT_EQ(quen::clean_records_samples(path, block.data(), n, start_level), naive_samples)
+                << "trial " << trial << ", counting path " << int(path);
+        }
     }
 }
 
