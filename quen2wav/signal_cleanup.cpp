@@ -75,35 +75,25 @@ extern "C" void remove_temporaries_and_die(int signal_number) {
     std::raise(signal_number);  // delivered, and fatal, once the handler returns
 }
 
+bool ignored_at_start(int signal_number) {
+    struct sigaction current {};
+    return sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN;
+}
+
 }  // namespace
 
 void install_signal_cleanup() {
     std::signal(SIGXFSZ, SIG_IGN);
-    sigset_t candidates;
-    sigemptyset(&candidates);
-    for (const int signal_number : kEndingSignals) sigaddset(&candidates, signal_number);
+    sigemptyset(&g_handled);
+    for (const int signal_number : kEndingSignals)
+        if (!ignored_at_start(signal_number)) sigaddset(&g_handled, signal_number);
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
-        sigaddset(&candidates, signal_number);
+        if (!ignored_at_start(signal_number)) sigaddset(&g_handled, signal_number);
     struct sigaction action {};
     action.sa_handler = remove_temporaries_and_die;
-    action.sa_mask = candidates;  // one clean-up at a time on a thread
-    // One call installs the handler and tells what was there; a signal that
-    // was ignored at start gets its SIG_IGN back (a second call, rare).
-    // Meanwhile they are held back: one that arrives in between stays
-    // pending, and a pending signal set back to SIG_IGN is discarded.
-    sigset_t previous_mask;
-    pthread_sigmask(SIG_BLOCK, &candidates, &previous_mask);
-    sigemptyset(&g_handled);
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (sigismember(&candidates, signal_number) != 1) continue;
-        struct sigaction previous {};
-        if (sigaction(signal_number, &action, &previous) != 0) continue;
-        if (previous.sa_handler == SIG_IGN)
-            sigaction(signal_number, &previous, nullptr);
-        else
-            sigaddset(&g_handled, signal_number);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    action.sa_mask = g_handled;  // one clean-up at a time on a thread
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        if (sigismember(&g_handled, signal_number) == 1) sigaction(signal_number, &action, nullptr);
 }
 
 void block_cleanup_signals_in_this_thread() {
