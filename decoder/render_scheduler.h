@@ -11,8 +11,9 @@
 // finish(). The caller renders a queued chunk itself rather than wait, and
 // otherwise sleeps until a slot is free; without helpers it renders and
 // writes everything and takes no lock. No helper is asked for the first
-// chunk, nor for the last one handed over by finish: a stream that fits in
-// them starts no thread. The bytes are the same for any number of helpers.
+// chunk, nor for the last one handed over by finish, which is written before
+// hand_over returns: a stream that fits in them starts no thread and touches
+// no slot past the first. The bytes are the same for any number of helpers.
 #pragma once
 
 #include <condition_variable>
@@ -74,9 +75,9 @@ private:
     const size_t ring_size_;
     // Each slot's chunk is made when the slot is first filled, so that a
     // short stream touches the memory of few (slots are filled in order at
-    // first). The samples lie on page boundaries: measured, the rendering
-    // and writing take a tenth to a third less time than from the
-    // allocator's 16-byte boundaries.
+    // first). The samples lie on page (so cache-line) boundaries: measured,
+    // the rendering and writing take a tenth to a third less time than from
+    // the allocator's 16-byte boundaries.
     RingMemory ring_;
     size_t chunks_made_ = 0;  // slots 0 .. chunks_made_ - 1 hold a chunk
     Chunk& chunk_to_fill(size_t slot);
