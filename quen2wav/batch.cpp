@@ -295,12 +295,13 @@ int run_jobs(const std::vector<Job>& jobs, const BatchSettings& settings) {
     shared.outcomes.resize(jobs.size());
     std::atomic<size_t> next{0};
     std::vector<std::thread> threads;
-    // Several at once, on workers that hold the clean-up signals back, so
-    // that a signal reaches this thread only, which never is between
-    // creating a temporary file and announcing it. One at a time, on this
-    // thread: it holds every signal back over those steps itself, and a
-    // handler that interrupts its conversion has nothing to wait for.
-    if (workers > 1 && start_workers(workers, threads, jobs, settings, options, next, shared)) {
+    // Even one file is converted on a worker, so that the signals reach this
+    // thread only, which never is between creating a temporary file and
+    // announcing it. (The file edge holds signals over those steps too, so
+    // this thread could convert one file itself: measured, that saves a
+    // sixth of a millisecond a file, but a conversion with helpers then
+    // takes a tenth more wall time, three minutes of audio or an hour.)
+    if (start_workers(workers, threads, jobs, settings, options, next, shared)) {
         std::unique_lock<std::mutex> lock(shared.mutex);
         while (shared.workers_done < threads.size()) {
             shared.changed.wait_for(lock, std::chrono::milliseconds(100));
@@ -310,7 +311,7 @@ int run_jobs(const std::vector<Job>& jobs, const BatchSettings& settings) {
         lock.unlock();
         for (std::thread& thread : threads) thread.join();
     } else {
-        // One worker, or no thread to be had: one at a time on this thread.
+        // No thread to be had: one at a time on this thread.
         for (size_t i = 0; i < jobs.size() && !signal_arrived(); ++i) {
             shared.outcomes[i] = convert(jobs[i], settings, options, 0);
             reporter.print_ready(shared.outcomes);
