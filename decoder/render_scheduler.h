@@ -75,9 +75,9 @@ private:
     const size_t ring_size_;
     // Each slot's chunk is made when the slot is first filled, so that a
     // short stream touches the memory of few (slots are filled in order at
-    // first). The samples lie on page (so cache-line) boundaries: measured,
-    // the rendering and writing take a tenth to a third less time than from
-    // the allocator's 16-byte boundaries.
+    // first). The samples lie on cache-line boundaries: measured, the
+    // rendering and writing take a tenth to a third less time than from the
+    // allocator's 16-byte boundaries.
     RingMemory ring_;
     size_t chunks_made_ = 0;  // slots 0 .. chunks_made_ - 1 hold a chunk
     Chunk& chunk_to_fill(size_t slot);

@@ -1,9 +1,9 @@
 // The memory of the scheduler's ring: each slot's samples and its chunk.
 //
-// Anonymous pages, left untouched until a slot is used, so that a short
-// stream costs the page faults of the few slots it fills. Slot 0, which
-// every stream uses, lies in ordinary pages; the others, which only a long
-// stream with helpers reaches, lie in one block asked for in huge pages
+// Left untouched until a slot is used, so that a short stream costs the
+// page faults of the few slots it fills. Slot 0, which every stream uses,
+// lies in ordinary pages; the others, which only a long stream with helpers
+// reaches, lie in one block on a huge-page boundary, asked for in huge pages
 // where the system offers them on request: a slot then costs a share of one
 // fault instead of seventy-odd, and of fewer TLB misses.
 #pragma once
@@ -17,14 +17,14 @@ namespace quen {
 
 class RingMemory {
 public:
-    // Reserves (does not touch) the memory of `slots` slots; throws
-    // std::bad_alloc when the system refuses it.
+    // Allocates (does not touch) the memory of `slots` slots; throws
+    // std::bad_alloc when there is none.
     explicit RingMemory(size_t slots);
     ~RingMemory();
     RingMemory(const RingMemory&) = delete;
     RingMemory& operator=(const RingMemory&) = delete;
 
-    // Chunk::kSamples samples, on a page boundary.
+    // Chunk::kSamples samples, on a cache-line boundary.
     uint16_t* samples(size_t slot) const { return reinterpret_cast<uint16_t*>(base(slot)); }
     // Storage for the slot's chunk, not constructed.
     void* chunk(size_t slot) const { return base(slot) + kSampleBytes; }
@@ -40,10 +40,7 @@ private:
 
     size_t slot_bytes_;
     uint8_t* first_ = nullptr;
-    uint8_t* rest_ = nullptr;     // slot 1, on a huge-page boundary
-    void* rest_mapping_ = nullptr;  // the whole mapping around rest_
-    size_t first_size_ = 0;
-    size_t rest_mapping_size_ = 0;
+    uint8_t* rest_ = nullptr;  // slot 1, on a huge-page boundary
 };
 
 }  // namespace quen

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <unistd.h>
 
 #include "ring_memory.h"
 
@@ -27,7 +26,6 @@ bool holds_marks(const uint8_t* area, size_t size, size_t slot) {
 }
 
 TEST(RingMemory, SlotsAreWholeAlignedAndApart) {
-    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
     // One slot (no helpers), two (the huge-page block holds one), and the
     // most a ring takes.
     for (const size_t slots : {size_t(1), size_t(2), size_t(9), size_t(36)}) {
@@ -36,7 +34,7 @@ TEST(RingMemory, SlotsAreWholeAlignedAndApart) {
         for (size_t slot = 0; slot < slots; ++slot) {
             const auto samples = reinterpret_cast<uintptr_t>(ring.samples(slot));
             const auto chunk = reinterpret_cast<uintptr_t>(ring.chunk(slot));
-            EXPECT_EQ(samples % page, 0u) << "slot " << slot;
+            EXPECT_EQ(samples % 64, 0u) << "slot " << slot;
             EXPECT_EQ(chunk % alignof(quen::Chunk), 0u) << "slot " << slot;
             EXPECT_EQ(ring.slot_of(ring.chunk(slot)), slot);
             // Written to the last byte: an area past its mapping would fault.
