@@ -14,6 +14,7 @@
 // each workload, for 1 hour, and for a batch of 1,000 one-second files
 // converted by a shell loop; wall time, CPU time (user + system) and minor
 // page faults (first touches of memory) each.
+// quen_bench --process [--runs N] times the whole processes alone.
 // quen_bench --render [--runs N] times the decoder alone, in memory: the
 // samples of each workload handed to a sink that keeps nothing, on one
 // thread and with the default helpers (wall and CPU time, medians).
@@ -238,11 +239,18 @@ ProcessTiming time_interleaved(const std::vector<std::string>& ours_command,
     for (int run = 0; run < runs; ++run) {
         remove_outputs();
         floor.push_back(quen::bench::run_process(floor_command));
-        remove_outputs();
-        ours.push_back(quen::bench::run_process(ours_command));
-        if (other_converter() == nullptr) continue;
-        remove_outputs();
-        other.push_back(quen::bench::run_process(other_command));
+        // Ours and the other build take turns at going first, so that
+        // neither gains from what the one before left in the caches.
+        const bool other_first = other_converter() != nullptr && run % 2 == 1;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) != other_first) {
+                remove_outputs();
+                ours.push_back(quen::bench::run_process(ours_command));
+            } else if (other_converter() != nullptr) {
+                remove_outputs();
+                other.push_back(quen::bench::run_process(other_command));
+            }
+        }
     }
     ProcessTiming timing = medians(ours, floor);
     if (!other.empty()) {
@@ -368,6 +376,7 @@ int main(int argc, char** argv) {
     std::string folder = ".";
     int runs = 9;
     bool render_only = false;
+    bool process_only = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--convert" && i + 2 < argc) {
@@ -385,12 +394,14 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--render") {
             render_only = true;
+        } else if (arg == "--process") {
+            process_only = true;
         } else if (arg == "--folder" && i + 1 < argc) {
             folder = argv[++i];
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: quen_bench [--folder DIR] [--runs N] | --render [--runs N] | --write-workloads DIR\n");
+            std::fprintf(stderr, "usage: quen_bench [--folder DIR] [--runs N] [--process] | --render [--runs N] | --write-workloads DIR\n");
             return 1;
         }
     }
@@ -408,29 +419,37 @@ int main(int argc, char** argv) {
     const Workload mixed_short = mixed_workload(three_minutes, 3);
     const Workload mixed_hour = mixed_workload(60 * kSamplesPerMinute, 3);
 
-    const Timing t_tone = measure(tone, work, runs);
-    print_timing("tone", tone, t_tone);
-    const Timing t_computed = measure(computed, work, runs);
-    print_timing("computed", computed, t_computed);
+    Timing t_tone{}, t_computed{};
+    if (!process_only) {
+        t_tone = measure(tone, work, runs);
+        print_timing("tone", tone, t_tone);
+        t_computed = measure(computed, work, runs);
+        print_timing("computed", computed, t_computed);
+    }
     const ProcessTiming p_tone = measure_process(tone, work, runs);
     const ProcessTiming p_computed = measure_process(computed, work, runs);
     const ProcessTiming p_hour = measure_process(mixed_hour, work, std::max(3, runs / 3));
     constexpr int kBatchFiles = 1000;
     const ProcessTiming p_batch = measure_batch(work, kBatchFiles, std::max(3, runs / 3));
-    const long memory_short = measure_memory(argv[0], mixed_short, work);
-    const long memory_hour = measure_memory(argv[0], mixed_hour, work);
+    long memory_short = 0, memory_hour = 0;
+    if (!process_only) {
+        memory_short = measure_memory(argv[0], mixed_short, work);
+        memory_hour = measure_memory(argv[0], mixed_hour, work);
+    }
     rmdir(work.c_str());
 
-    std::printf("\nnaive output equals ours on both workloads\n");
-    std::printf("table workload:    ours / floor = %.2f   (target <= 1.5; best runs: %.2f)\n",
-                t_tone.ours / t_tone.floor, t_tone.best_ours / t_tone.best_floor);
-    std::printf("computed workload: ours / floor = %.2f   (target <= 2.5; best runs: %.2f)\n",
-                t_computed.ours / t_computed.floor, t_computed.best_ours / t_computed.best_floor);
-    std::printf("naive / ours:      table %.1f x, computed %.1f x   (target >= 4)\n",
-                t_tone.naive / t_tone.ours, t_computed.naive / t_computed.ours);
-    std::printf("for comparison, ours / floor with its blocks reserved first: table %.2f, computed %.2f\n",
-                t_tone.ours / t_tone.reserved_floor, t_computed.ours / t_computed.reserved_floor);
-    std::printf("peak resident memory: 3 minutes %ld KiB, 1 hour %ld KiB\n", memory_short, memory_hour);
+    if (!process_only) {
+        std::printf("\nnaive output equals ours on both workloads\n");
+        std::printf("table workload:    ours / floor = %.2f   (target <= 1.5; best runs: %.2f)\n",
+                    t_tone.ours / t_tone.floor, t_tone.best_ours / t_tone.best_floor);
+        std::printf("computed workload: ours / floor = %.2f   (target <= 2.5; best runs: %.2f)\n",
+                    t_computed.ours / t_computed.floor, t_computed.best_ours / t_computed.best_floor);
+        std::printf("naive / ours:      table %.1f x, computed %.1f x   (target >= 4)\n",
+                    t_tone.naive / t_tone.ours, t_computed.naive / t_computed.ours);
+        std::printf("for comparison, ours / floor with its blocks reserved first: table %.2f, computed %.2f\n",
+                    t_tone.ours / t_tone.reserved_floor, t_computed.ours / t_computed.reserved_floor);
+        std::printf("peak resident memory: 3 minutes %ld KiB, 1 hour %ld KiB\n", memory_short, memory_hour);
+    }
     std::printf("\nwhole processes, quen2wav / quen_floor (blocks reserved), medians:\n");
     print_process("table, 3 minutes", p_tone);
     print_process("computed, 3 minutes", p_computed);

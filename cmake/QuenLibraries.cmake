@@ -86,3 +86,23 @@ function(quen_use_warnings dir)
     quen_use_warnings(${subdir})
   endforeach()
 endfunction()
+
+# quen_link_static_cxx_runtime(DIR): links libstdc++ and libgcc statically
+# into every program that DIR and its subfolders define, except the fuzz
+# targets, which need their sanitizers' runtime.
+function(quen_link_static_cxx_runtime dir)
+  if(dir STREQUAL "${PROJECT_SOURCE_DIR}/fuzz")
+    return()
+  endif()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    quen_link_static_cxx_runtime(${subdir})
+  endforeach()
+endfunction()

@@ -26,39 +26,20 @@ size_t ring_size(unsigned helpers) {
 constexpr uint64_t kChunksPerSlot = 8;
 
 constexpr size_t kMostBlocksAtOnce = 8;
-constexpr size_t kCacheLine = 64;
-
-// Left uninitialised: memory is touched only by the slots a stream uses.
-uint16_t* allocate_samples(size_t slots) {
-    static_assert(Chunk::kSamples * sizeof(uint16_t) % kCacheLine == 0, "whole cache lines");
-    void* samples = std::aligned_alloc(kCacheLine, slots * Chunk::kSamples * sizeof(uint16_t));
-    if (samples == nullptr) throw std::bad_alloc();
-    return static_cast<uint16_t*>(samples);
-}
-
-// Storage for the ring's chunks, none made yet.
-Chunk* allocate_chunks(size_t slots) {
-    static_assert(std::is_trivially_destructible_v<Chunk>, "chunks are freed without destroying them");
-    return static_cast<Chunk*>(::operator new(slots * sizeof(Chunk), std::align_val_t(alignof(Chunk))));
-}
 
 }  // namespace
 
-void RenderScheduler::FreeChunks::operator()(Chunk* chunks) const {
-    ::operator delete(chunks, std::align_val_t(alignof(Chunk)));
-}
-
 Chunk& RenderScheduler::chunk_to_fill(size_t slot) {
-    while (chunks_made_ <= slot) new (&chunks_[chunks_made_++]) Chunk;
-    return chunks_[slot];
+    static_assert(std::is_trivially_destructible_v<Chunk>, "chunks are never destroyed");
+    while (chunks_made_ <= slot) new (ring_.chunk(chunks_made_++)) Chunk;
+    return chunk(slot);
 }
 
 RenderScheduler::RenderScheduler(SampleSink& sink, unsigned helpers)
     : sink_(sink),
       helpers_(helpers),
       ring_size_(ring_size(helpers)),
-      chunks_(allocate_chunks(ring_size_)),
-      samples_(allocate_samples(ring_size_)),
+      ring_(ring_size_),
       rendered_(new bool[ring_size_]()),
       slot_of_(new size_t[ring_size_]()),
       free_(new size_t[ring_size_]) {
@@ -92,8 +73,10 @@ Chunk* RenderScheduler::hand_over(Chunk& full, bool last) {
         lock.lock();
         if (!posted) --posted_;
     }
-    // A slot must be written out before it is filled again.
-    if (!drain(lock, depth() - 1)) {
+    // A slot must be written out before it is filled again. The last chunk
+    // is written at once: the chunk returned then is one already used, and a
+    // short stream touches no further slot.
+    if (!drain(lock, last ? 0 : depth() - 1)) {
         lock.unlock();
         rethrow_sink_error();
         return nullptr;
@@ -129,8 +112,8 @@ bool RenderScheduler::render_one_queued(std::unique_lock<std::mutex>& lock, Glid
     if (taken_ >= queued_ || write_failed_) return false;
     const size_t taken = slot(taken_++);
     lock.unlock();
-    render_chunk(chunks_[taken], renderer, samples_of(taken));
-    sink_.prepare(SampleBlock{samples_of(taken), chunks_[taken].sample_count});
+    render_chunk(chunk(taken), renderer, samples_of(taken));
+    sink_.prepare(SampleBlock{samples_of(taken), chunk(taken).sample_count});
     lock.lock();
     rendered_[taken] = true;
     write_rendered(lock);
@@ -147,7 +130,7 @@ void RenderScheduler::write_rendered(std::unique_lock<std::mutex>& lock) {
         size_t count = 0;
         for (uint64_t next = written_;
              count < kMostBlocksAtOnce && next < queued_ && rendered_[slot(next)]; ++next)
-            blocks[count++] = SampleBlock{samples_of(slot(next)), chunks_[slot(next)].sample_count};
+            blocks[count++] = SampleBlock{samples_of(slot(next)), chunk(slot(next)).sample_count};
         lock.unlock();
         bool written = false;
         try {

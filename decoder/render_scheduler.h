@@ -11,21 +11,23 @@
 // finish(). The caller renders a queued chunk itself rather than wait, and
 // otherwise sleeps until a slot is free; without helpers it renders and
 // writes everything and takes no lock. No helper is asked for the first
-// chunk, nor for the last one handed over by finish: a stream that fits in
-// them starts no thread. The bytes are the same for any number of helpers.
+// chunk, nor for the last one handed over by finish, which is written before
+// hand_over returns: a stream that fits in them starts no thread and touches
+// no slot past the first. The bytes are the same for any number of helpers.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <new>
 #include <mutex>
 
 #include <quen/sample_sink.h>
 #include "chunker.h"
 #include "glide_blocks.h"
 #include "helper_pool.h"
+#include "ring_memory.h"
 
 namespace quen {
 
@@ -39,7 +41,7 @@ public:
     RenderScheduler(const RenderScheduler&) = delete;
     RenderScheduler& operator=(const RenderScheduler&) = delete;
 
-    Chunk& first_chunk() { return chunks_[0]; }
+    Chunk& first_chunk() { return chunk(0); }
     Chunk* hand_over(Chunk& full, bool last) override;
     // Writes every chunk handed over; false once the sink has refused one.
     bool finish();
@@ -47,11 +49,12 @@ public:
 private:
     // The slot that holds the chunk of a sequence number still unwritten.
     size_t slot(uint64_t sequence) const { return slot_of_[sequence % ring_size_]; }
-    size_t slot_of(const Chunk& chunk) const { return size_t(&chunk - chunks_.get()); }
+    size_t slot_of(const Chunk& chunk) const { return ring_.slot_of(&chunk); }
+    Chunk& chunk(size_t slot) { return *std::launder(static_cast<Chunk*>(ring_.chunk(slot))); }
     // With the lock held: how many chunks may be unwritten at once, which
     // grows with the stream (see kChunksPerSlot in the source).
     size_t depth() const;
-    uint16_t* samples_of(size_t slot) { return samples_.get() + slot * size_t(Chunk::kSamples); }
+    uint16_t* samples_of(size_t slot) { return ring_.samples(slot); }
     void run(GlideRenderer& renderer) override;
     bool render_and_write_here(Chunk& chunk);
     // With the lock held: the next queued chunk rendered here, if any, and
@@ -70,21 +73,14 @@ private:
     SampleSink& sink_;
     const unsigned helpers_;
     const size_t ring_size_;
-    struct FreeChunks {
-        void operator()(Chunk* chunks) const;
-    };
-    // Each chunk is made when its slot is first filled, so that a short
-    // stream touches the memory of few (slots are filled in order at first).
-    std::unique_ptr<Chunk[], FreeChunks> chunks_;
-    size_t chunks_made_ = 0;  // slots 0 .. chunks_made_ - 1 hold a chunk
-    Chunk& chunk_to_fill(size_t slot);
-    struct FreeSamples {
-        void operator()(uint16_t* samples) const { std::free(samples); }
-    };
-    // Chunk::kSamples per slot, on cache-line boundaries: measured, the
+    // Each slot's chunk is made when the slot is first filled, so that a
+    // short stream touches the memory of few (slots are filled in order at
+    // first). The samples lie on cache-line boundaries: measured, the
     // rendering and writing take a tenth to a third less time than from the
     // allocator's 16-byte boundaries.
-    std::unique_ptr<uint16_t, FreeSamples> samples_;
+    RingMemory ring_;
+    size_t chunks_made_ = 0;  // slots 0 .. chunks_made_ - 1 hold a chunk
+    Chunk& chunk_to_fill(size_t slot);
     GlideRenderer caller_renderer_;
     bool failed_ = false;  // the caller's view of write_failed_
 

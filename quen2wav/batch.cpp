@@ -297,7 +297,10 @@ int run_jobs(const std::vector<Job>& jobs, const BatchSettings& settings) {
     std::vector<std::thread> threads;
     // Even one file is converted on a worker, so that the signals reach this
     // thread only, which never is between creating a temporary file and
-    // announcing it.
+    // announcing it. (The file edge holds signals over those steps too, so
+    // this thread could convert one file itself: measured, that saves a
+    // sixth of a millisecond a file, but a conversion with helpers then
+    // takes a tenth more wall time, three minutes of audio or an hour.)
     if (start_workers(workers, threads, jobs, settings, options, next, shared)) {
         std::unique_lock<std::mutex> lock(shared.mutex);
         while (shared.workers_done < threads.size()) {

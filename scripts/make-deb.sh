@@ -11,6 +11,8 @@ build_dir=${1:-$source_dir/build-deb}
 mkdir -p "$build_dir"
 build_dir=$(cd "$build_dir" && pwd)
 
+# The package links the C++ runtime shared, as Debian expects: its programs
+# then get the system's libstdc++ updates.
 # Debian's hardening flags (stack protector, fortified functions, read-only
 # relocations), as every Debian package is built with them.
 if command -v dpkg-buildflags >/dev/null; then
@@ -20,7 +22,8 @@ if command -v dpkg-buildflags >/dev/null; then
   export CXXFLAGS LDFLAGS
 fi
 cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DQUEN_BUILD_TESTS=OFF -DQUEN_BUILD_BENCH=OFF -DQUEN_BUILD_PLAYER=ON >"$build_dir/make-deb.configure.log"
+  -DQUEN_BUILD_TESTS=OFF -DQUEN_BUILD_BENCH=OFF -DQUEN_BUILD_PLAYER=ON \
+  -DQUEN_STATIC_CXX_RUNTIME=OFF >"$build_dir/make-deb.configure.log"
 cmake --build "$build_dir" -j"${QUEN_JOBS:-$(nproc)}" >"$build_dir/make-deb.build.log"
 (cd "$build_dir" && cpack -G DEB >"$build_dir/make-deb.cpack.log")
 ls "$build_dir"/quen_*.deb
