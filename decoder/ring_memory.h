@@ -1,7 +1,7 @@
 // The memory of the scheduler's ring: each slot's samples and its chunk.
 //
-// Left untouched until a slot is used, so that a short stream costs the
-// page faults of the few slots it fills. Slot 0, which every stream uses,
+// Not touched when allocated, so that a short stream costs at most the page
+// faults of the few slots it fills. Slot 0, which every stream uses,
 // lies in ordinary pages; the others, which only a long stream with helpers
 // reaches, lie in one block on a huge-page boundary, asked for in huge pages
 // where the system offers them on request: a slot then costs a share of one
