@@ -271,6 +271,19 @@ bool start_workers(unsigned count, std::vector<std::thread>& threads,
     return !threads.empty();
 }
 
+// A single input this short is converted on this thread: its stream is
+// over before a helper would pay for starting (a typical 64 KiB stream is a
+// few seconds of audio), and the worker's start and end cost a sixth of a
+// millisecond, a tenth of a one-second file's conversion. Longer ones go to a
+// worker: with helpers, a conversion on this thread measured a tenth slower.
+constexpr off_t kShortInputBytes = 64 << 10;
+
+bool is_one_short_input(const std::vector<Job>& jobs) {
+    struct stat info;
+    return jobs.size() == 1 && !jobs[0].from_stdin && stat(jobs[0].input.c_str(), &info) == 0 &&
+           S_ISREG(info.st_mode) && info.st_size <= kShortInputBytes;
+}
+
 }  // namespace
 
 unsigned usable_processors() {
@@ -295,13 +308,12 @@ int run_jobs(const std::vector<Job>& jobs, const BatchSettings& settings) {
     shared.outcomes.resize(jobs.size());
     std::atomic<size_t> next{0};
     std::vector<std::thread> threads;
-    // Even one file is converted on a worker, so that the signals reach this
-    // thread only, which never is between creating a temporary file and
-    // announcing it. (The file edge holds signals over those steps too, so
-    // this thread could convert one file itself: measured, that saves a
-    // sixth of a millisecond a file, but a conversion with helpers then
-    // takes a tenth more wall time, three minutes of audio or an hour.)
-    if (start_workers(workers, threads, jobs, settings, options, next, shared)) {
+    // Files are converted on workers, so that the signals reach this thread
+    // only, while it never is between creating a temporary file and
+    // announcing it. The file edge holds the signals over those steps too,
+    // so this thread may convert a short single input itself.
+    if (!is_one_short_input(jobs) &&
+        start_workers(workers, threads, jobs, settings, options, next, shared)) {
         std::unique_lock<std::mutex> lock(shared.mutex);
         while (shared.workers_done < threads.size()) {
             shared.changed.wait_for(lock, std::chrono::milliseconds(100));
@@ -311,7 +323,7 @@ int run_jobs(const std::vector<Job>& jobs, const BatchSettings& settings) {
         lock.unlock();
         for (std::thread& thread : threads) thread.join();
     } else {
-        // No thread to be had: one at a time on this thread.
+        // One short input, or no thread to be had: one at a time here.
         for (size_t i = 0; i < jobs.size() && !signal_arrived(); ++i) {
             shared.outcomes[i] = convert(jobs[i], settings, options, 0);
             reporter.print_ready(shared.outcomes);
