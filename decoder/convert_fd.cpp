@@ -44,13 +44,16 @@ bool takes_header_last(int fd, off_t* start) {
 }
 
 // Decodes in_fd into out_fd after the header; out_fd's blocks are reserved
-// ahead, to the end when expected_samples is known. render_threads < 0 means
-// the decoder's default.
+// ahead, to the end when expected_samples is known. With align, out_fd is a
+// regular file written at its position, and the writes are lined up on the
+// file's large pages. render_threads < 0 means the decoder's default.
 Status decode_samples(int in_fd, int out_fd, const uint64_t* expected_samples, uint64_t* samples,
-                      int render_threads) {
+                      int render_threads, bool align = false) {
     BlockReservation reservation(out_fd);
     if (expected_samples != nullptr) reservation.expect(2 * *expected_samples);
     WaveFdSink sink(out_fd, &reservation);
+    const off_t position = align ? lseek(out_fd, 0, SEEK_CUR) : -1;
+    if (position >= 0) sink.align_writes(uint64_t(position));
     Decoder decoder(sink, render_threads < 0 ? Decoder::default_render_threads()
                                              : unsigned(render_threads));
     const Status status = decode_fd(in_fd, decoder, [&sink] { return sink.error_number(); });
@@ -105,7 +108,7 @@ Status convert_header_last(int in_fd, int out_fd, off_t header_offset,
     if (!write_all(out_fd, header, sizeof header)) return error(ErrorKind::output_write, errno);
     uint64_t samples = 0;
     const Status status = decode_samples(in_fd, out_fd, known ? &counted : nullptr, &samples,
-                                         options.render_threads);
+                                         options.render_threads, true);
     if (!status.ok()) return status;
     const bool clamped = write_wave_header(header, samples, options.size_field_limit);
     if (!pwrite_all(out_fd, header, sizeof header, header_offset))

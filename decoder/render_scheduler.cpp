@@ -38,7 +38,9 @@ Chunk& RenderScheduler::chunk_to_fill(size_t slot) {
 RenderScheduler::RenderScheduler(SampleSink& sink, unsigned helpers)
     : sink_(sink),
       helpers_(helpers),
-      ring_size_(ring_size(helpers)),
+      sink_keeps_(sink.keeps_last_block_end()),
+      most_unwritten_(ring_size(helpers)),
+      ring_size_(most_unwritten_ + (sink_keeps_ ? 1 : 0)),
       ring_(ring_size_),
       rendered_(new bool[ring_size_]()),
       slot_of_(new size_t[ring_size_]()),
@@ -52,13 +54,14 @@ RenderScheduler::~RenderScheduler() { end_help(); }
 
 size_t RenderScheduler::depth() const {
     const uint64_t deeper = queued_ / kChunksPerSlot;
-    return size_t(std::min<uint64_t>(ring_size_, std::max<uint64_t>(helpers_ + 2, deeper)));
+    return size_t(std::min<uint64_t>(most_unwritten_, std::max<uint64_t>(helpers_ + 2, deeper)));
 }
 
 Chunk* RenderScheduler::hand_over(Chunk& full, bool last) {
     if (failed_) return nullptr;
     // Alone, or the first chunk: nothing else is pending and no helper runs.
-    if (helpers_ == 0 || queued_ == 0) return render_and_write_here(full) ? &full : nullptr;
+    if (helpers_ == 0 || queued_ == 0)
+        return render_and_write_here(full) ? &next_after_written_here(full) : nullptr;
     std::unique_lock<std::mutex> lock(mutex_);
     slot_of_[queued_ % ring_size_] = slot_of(full);
     rendered_[slot_of(full)] = false;
@@ -86,14 +89,38 @@ Chunk* RenderScheduler::hand_over(Chunk& full, bool last) {
 
 bool RenderScheduler::finish() {
     if (failed_) return false;
-    if (helpers_ == 0) return true;  // every chunk was written when handed over
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        drain(lock, 0);
+    // Without helpers every chunk was written when handed over.
+    if (helpers_ != 0) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            drain(lock, 0);
+        }
+        end_help();
+        rethrow_sink_error();
+        if (failed_) return false;
     }
-    end_help();
-    rethrow_sink_error();
+    return write_kept_here();
+}
+
+bool RenderScheduler::write_kept_here() {
+    if (!sink_keeps_) return true;
+    failed_ = true;  // stays so if the sink throws
+    failed_ = !sink_.write_kept();
     return !failed_;
+}
+
+Chunk& RenderScheduler::next_after_written_here(Chunk& written) {
+    if (!sink_keeps_) return written;
+    // Before any helper runs: nothing else touches the free slots.
+    keep_last_written(slot_of(written));
+    return chunk_to_fill(free_[--free_count_]);
+}
+
+bool RenderScheduler::keep_last_written(size_t last) {
+    if (!sink_keeps_) return false;
+    if (kept_slot_ != kNoSlot) free_[free_count_++] = kept_slot_;
+    kept_slot_ = last;
+    return true;
 }
 
 bool RenderScheduler::render_and_write_here(Chunk& chunk) {
@@ -144,7 +171,9 @@ void RenderScheduler::write_rendered(std::unique_lock<std::mutex>& lock) {
         if (!written) {
             write_failed_ = true;
         } else {
-            for (size_t i = count; i-- > 0;) free_[free_count_++] = slot(written_ + i);
+            const size_t last = slot(written_ + count - 1);
+            const bool kept = keep_last_written(last);
+            for (size_t i = count - (kept ? 1 : 0); i-- > 0;) free_[free_count_++] = slot(written_ + i);
             written_ += count;
         }
         changed_.notify_one();  // the caller may wait for a slot or the end

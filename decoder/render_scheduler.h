@@ -57,6 +57,14 @@ private:
     uint16_t* samples_of(size_t slot) { return ring_.samples(slot); }
     void run(GlideRenderer& renderer) override;
     bool render_and_write_here(Chunk& chunk);
+    // The slot to fill after one written here: the same one, or, when the
+    // sink keeps the end of what it wrote, the slot it kept before.
+    Chunk& next_after_written_here(Chunk& written);
+    // After a write of blocks ending with `last`: frees the slot the sink
+    // kept before, and keeps `last` when the sink keeps block ends. Returns
+    // whether `last` is kept (then it is not free).
+    bool keep_last_written(size_t last);
+    bool write_kept_here();
     // With the lock held: the next queued chunk rendered here, if any, and
     // the rendered chunks in order written.
     bool render_one_queued(std::unique_lock<std::mutex>& lock, GlideRenderer& renderer);
@@ -72,6 +80,10 @@ private:
 
     SampleSink& sink_;
     const unsigned helpers_;
+    // The sink keeps the end of the last block it wrote, so that slot stays
+    // untouched until the next write has returned: one slot more in the ring.
+    const bool sink_keeps_;
+    const size_t most_unwritten_;  // slots that may be queued or being filled
     const size_t ring_size_;
     // Each slot's chunk is made when the slot is first filled, so that a
     // short stream touches the memory of few (slots are filled in order at
@@ -95,6 +107,8 @@ private:
     // is taken first, so that a stream whose helpers keep up touches few.
     std::unique_ptr<size_t[]> free_;
     size_t free_count_ = 0;
+    static constexpr size_t kNoSlot = ~size_t(0);
+    size_t kept_slot_ = kNoSlot;  // the slot whose end the sink keeps
     uint64_t queued_ = 0;
     uint64_t taken_ = 0;
     uint64_t written_ = 0;

@@ -38,6 +38,15 @@ public:
             if (!write(blocks[i])) return false;
         return true;
     }
+    // True when the sink may keep the end of the last block of each write()
+    // or write_blocks() call, unwritten, pointing into the caller's samples:
+    // then the caller leaves that block's samples untouched until the next
+    // call has returned, and calls write_kept() before it is done. A sink
+    // answers the same for its whole life; by default it keeps nothing.
+    virtual bool keeps_last_block_end() const { return false; }
+    // Writes what the sink kept of the last block; false, as for write(),
+    // when that fails. Called once, after the last block.
+    virtual bool write_kept() { return true; }
 };
 
 }  // namespace quen

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -236,6 +237,78 @@ TEST(FastPaths, StopsAtTheFirstRefusedBlockWithThreads) {
     EXPECT_FALSE(fed && decoder.finish());
     EXPECT_FALSE(decoder.finish());
     EXPECT_EQ(sink.blocks, 2u) << "no block is offered after a refusal";
+}
+
+
+// A sink that keeps the end of the last block of every call, pointing into
+// the decoder's samples, and checks at the next call that nobody touched
+// them meanwhile: the scheduler must leave that slot alone until then.
+class EndKeepingSink final : public quen::SampleSink {
+public:
+    void prepare(quen::SampleBlock block) noexcept override { encoder_.prepare(block); }
+    bool write_blocks(const quen::SampleBlock* blocks, size_t count) override {
+        // Time for the other threads to refill and render a slot freed too early.
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        check_kept();
+        out_.insert(out_.end(), kept_copy_.begin(), kept_copy_.end());
+        for (size_t i = 0; i < count; ++i) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(blocks[i].samples);
+            size_t size = 2 * blocks[i].count;
+            kept_ = nullptr;
+            kept_copy_.clear();
+            if (i + 1 == count) {
+                // Keep a part of the block that changes with its length.
+                const size_t keep = size / 3;
+                size -= keep;
+                kept_ = bytes + size;
+                kept_copy_.assign(kept_, kept_ + keep);
+            }
+            out_.insert(out_.end(), bytes, bytes + size);
+        }
+        return true;
+    }
+    bool write(quen::SampleBlock block) override { return write_blocks(&block, 1); }
+    bool keeps_last_block_end() const override { return true; }
+    bool write_kept() override {
+        ++kept_writes_;
+        check_kept();
+        out_.insert(out_.end(), kept_copy_.begin(), kept_copy_.end());
+        kept_copy_.clear();
+        kept_ = nullptr;
+        return true;
+    }
+    const std::vector<uint8_t>& bytes() const { return out_; }
+    int kept_writes() const { return kept_writes_; }
+    bool kept_memory_changed() const { return changed_; }
+
+private:
+    void check_kept() {
+        if (kept_ != nullptr && !std::equal(kept_copy_.begin(), kept_copy_.end(), kept_)) changed_ = true;
+    }
+    std::vector<uint8_t> unused_;
+    quen::WaveBytesSink encoder_{unused_};
+    std::vector<uint8_t> out_;
+    const uint8_t* kept_ = nullptr;
+    std::vector<uint8_t> kept_copy_;
+    int kept_writes_ = 0;
+    bool changed_ = false;
+};
+
+TEST(FastPaths, TheSlotOfAKeptBlockEndStaysUntouchedUntilTheNextWrite) {
+    const std::vector<uint8_t> stream = random_records(11, 24000, 400);
+    const std::vector<uint8_t> naive = naive_decode_samples(stream);
+    ASSERT_GT(naive.size(), 2u * 20 * quen::Chunk::kSamples) << "slots used again and again";
+    for (unsigned threads : {0u, 1u, 3u, 8u}) {
+        SCOPED_TRACE(testing::Message() << threads << " helpers");
+        EndKeepingSink sink;
+        quen::Decoder decoder(sink, threads);
+        for (size_t i = 0; i < stream.size(); i += 1000)
+            ASSERT_TRUE(decoder.feed(stream.data() + i, std::min<size_t>(1000, stream.size() - i)));
+        ASSERT_TRUE(decoder.finish());
+        EXPECT_FALSE(sink.kept_memory_changed());
+        EXPECT_EQ(sink.kept_writes(), 1);
+        EXPECT_TRUE(sink.bytes() == naive);
+    }
 }
 
 }  // namespace
