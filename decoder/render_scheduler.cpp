@@ -41,7 +41,10 @@ RenderScheduler::RenderScheduler(SampleSink& sink, unsigned helpers)
       sink_keeps_(sink.keeps_last_block_end()),
       most_unwritten_(ring_size(helpers)),
       ring_size_(most_unwritten_ + (sink_keeps_ ? 1 : 0)),
-      ring_(ring_size_),
+      // A short stream, alone, takes turns between the first two slots
+      // when the sink keeps block ends: both in ordinary pages, which the
+      // allocator hands on from one decoder to the next.
+      ring_(ring_size_, sink_keeps_ ? 2 : 1),
       rendered_(new bool[ring_size_]()),
       slot_of_(new size_t[ring_size_]()),
       free_(new size_t[ring_size_]) {

@@ -1,6 +1,7 @@
 // The memory of the scheduler's ring (see ring_memory.h).
 #include "ring_memory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <sys/mman.h>
@@ -27,15 +28,16 @@ uint8_t* allocate(size_t alignment, size_t size) {
 
 }  // namespace
 
-RingMemory::RingMemory(size_t slots)
-    : slot_bytes_(round_up(kSampleBytes + sizeof(Chunk), size_t(sysconf(_SC_PAGESIZE)))) {
+RingMemory::RingMemory(size_t slots, size_t ordinary)
+    : slot_bytes_(round_up(kSampleBytes + sizeof(Chunk), size_t(sysconf(_SC_PAGESIZE)))),
+      ordinary_(std::min(std::max<size_t>(ordinary, 1), std::max<size_t>(slots, 1))) {
     static_assert(kSampleBytes % alignof(Chunk) == 0, "the chunk follows the samples, aligned");
     // Cache-line alignment, which the samples need, and no more: with
     // page alignment the allocator's own bookkeeping made each block too big
     // to be taken from memory given back, and every decoder mapped afresh.
-    first_ = allocate(kCacheLine, slot_bytes_);
-    if (slots <= 1) return;
-    const size_t rest_size = round_up((slots - 1) * slot_bytes_, kHugePage);
+    first_ = allocate(kCacheLine, ordinary_ * slot_bytes_);
+    if (slots <= ordinary_) return;
+    const size_t rest_size = round_up((slots - ordinary_) * slot_bytes_, kHugePage);
     try {
         rest_ = allocate(kHugePage, rest_size);
     } catch (...) {

@@ -17,9 +17,10 @@ namespace quen {
 
 class RingMemory {
 public:
-    // Allocates (does not touch) the memory of `slots` slots; throws
+    // Allocates (does not touch) the memory of `slots` slots, the first
+    // `ordinary` of them (at least one) in ordinary pages; throws
     // std::bad_alloc when there is none.
-    explicit RingMemory(size_t slots);
+    explicit RingMemory(size_t slots, size_t ordinary = 1);
     ~RingMemory();
     RingMemory(const RingMemory&) = delete;
     RingMemory& operator=(const RingMemory&) = delete;
@@ -31,16 +32,20 @@ public:
     // The slot whose chunk storage this is.
     size_t slot_of(const void* chunk) const {
         const auto* at = static_cast<const uint8_t*>(chunk) - kSampleBytes;
-        return at == first_ ? 0 : size_t(at - rest_) / slot_bytes_ + 1;
+        if (at >= first_ && at < first_ + ordinary_ * slot_bytes_) return size_t(at - first_) / slot_bytes_;
+        return size_t(at - rest_) / slot_bytes_ + ordinary_;
     }
 
 private:
     static constexpr size_t kSampleBytes = size_t(Chunk::kSamples) * sizeof(uint16_t);
-    uint8_t* base(size_t slot) const { return slot == 0 ? first_ : rest_ + (slot - 1) * slot_bytes_; }
+    uint8_t* base(size_t slot) const {
+        return slot < ordinary_ ? first_ + slot * slot_bytes_ : rest_ + (slot - ordinary_) * slot_bytes_;
+    }
 
     size_t slot_bytes_;
+    size_t ordinary_;
     uint8_t* first_ = nullptr;
-    uint8_t* rest_ = nullptr;  // slot 1, on a huge-page boundary
+    uint8_t* rest_ = nullptr;  // the slots after the ordinary ones, on a huge-page boundary
 };
 
 }  // namespace quen

@@ -28,9 +28,11 @@ bool holds_marks(const uint8_t* area, size_t size, size_t slot) {
 TEST(RingMemory, SlotsAreWholeAlignedAndApart) {
     // One slot (no helpers), two (the huge-page block holds one), and the
     // most a ring takes.
-    for (const size_t slots : {size_t(1), size_t(2), size_t(9), size_t(36)}) {
-        SCOPED_TRACE(std::to_string(slots) + " slots");
-        quen::RingMemory ring(slots);
+    // Each with one slot in ordinary pages, and with two.
+    for (const size_t ordinary : {size_t(1), size_t(2)})
+    for (const size_t slots : {size_t(1), size_t(2), size_t(3), size_t(9), size_t(37)}) {
+        SCOPED_TRACE(std::to_string(slots) + " slots, " + std::to_string(ordinary) + " ordinary");
+        quen::RingMemory ring(slots, ordinary);
         for (size_t slot = 0; slot < slots; ++slot) {
             const auto samples = reinterpret_cast<uintptr_t>(ring.samples(slot));
             const auto chunk = reinterpret_cast<uintptr_t>(ring.chunk(slot));
