@@ -23,6 +23,7 @@
 #include "glide_blocks.h"
 #include "naive_quen.h"
 #include "stream_builder.h"
+#include "wave_samples.h"
 #include "processors.h"
 
 namespace {
@@ -245,7 +246,9 @@ TEST(FastPaths, StopsAtTheFirstRefusedBlockWithThreads) {
 // them meanwhile: the scheduler must leave that slot alone until then.
 class EndKeepingSink final : public quen::SampleSink {
 public:
-    void prepare(quen::SampleBlock block) noexcept override { encoder_.prepare(block); }
+    void prepare(quen::SampleBlock block) noexcept override {
+        quen::encode_wave_samples(block.samples, block.count);
+    }
     bool write_blocks(const quen::SampleBlock* blocks, size_t count) override {
         // Time for the other threads to refill and render a slot freed too early.
         std::this_thread::sleep_for(std::chrono::microseconds(300));
@@ -285,8 +288,6 @@ private:
     void check_kept() {
         if (kept_ != nullptr && !std::equal(kept_copy_.begin(), kept_copy_.end(), kept_)) changed_ = true;
     }
-    std::vector<uint8_t> unused_;
-    quen::WaveBytesSink encoder_{unused_};
     std::vector<uint8_t> out_;
     const uint8_t* kept_ = nullptr;
     std::vector<uint8_t> kept_copy_;
