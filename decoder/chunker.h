@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <quen/sample_sink.h>
 #include "glide_blocks.h"
 #include "record_reader.h"
 
@@ -33,8 +34,10 @@ struct alignas(64) Chunk {
     uint8_t bytes[kBytes];
 };
 
-// Renders the chunk's sample_count samples into out (render_chunk.cpp).
-void render_chunk(const Chunk& chunk, GlideRenderer& renderer, uint16_t* out);
+// Renders the chunk's sample_count samples into out (render_chunk.cpp),
+// handing them to sink.prepare() in pieces as they are rendered, while they
+// are still in the cache.
+void render_chunk(const Chunk& chunk, GlideRenderer& renderer, uint16_t* out, SampleSink& sink);
 
 // Takes the chunks the Chunker fills.
 class ChunkQueue {

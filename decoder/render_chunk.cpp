@@ -5,6 +5,12 @@
 // copied from the samples just written instead of rendered again, which a
 // tone of short segments mostly is. Everything else goes segment by segment
 // through the renderer.
+//
+// The sink prepares the samples (the wave writer encodes them in place) in
+// pieces of a few KiB as they are rendered, while they are still in the
+// first-level cache: a pass over the whole chunk afterwards reads it back
+// from the second-level cache, which measured 0.76 ms of a 7 ms conversion.
+// A copied run repeats samples prepared already and is not prepared again.
 #include <algorithm>
 
 #include "chunker.h"
@@ -17,8 +23,14 @@ namespace {
 
 class ChunkOutput {
 public:
-    ChunkOutput(GlideRenderer& renderer, uint16_t* out, uint32_t room, uint32_t skip)
-        : renderer_(renderer), out_(out), room_(room), skip_(skip) {}
+    ChunkOutput(GlideRenderer& renderer, SampleSink& sink, uint16_t* out, uint32_t room, uint32_t skip)
+        : renderer_(renderer), sink_(sink), out_(out), prepared_(out), room_(room), skip_(skip) {}
+
+    // Hands the samples rendered since the last call to the sink's prepare.
+    void prepare_rendered() {
+        if (out_ != prepared_) sink_.prepare(SampleBlock{prepared_, size_t(out_ - prepared_)});
+        prepared_ = out_;
+    }
 
     bool full() const { return room_ == 0; }
 
@@ -30,6 +42,7 @@ public:
         out_ += count;
         room_ -= count;
         skip_ = 0;
+        if (out_ - prepared_ >= kPreparedPiece) prepare_rendered();
     }
 
     // The segments of n whole records without 0x7F, the first gliding from
@@ -66,21 +79,28 @@ private:
         const uint64_t period = uint64_t(first) + second;
         const uint64_t samples = run / 2 * period + (run % 2) * first;
         const uint32_t count = uint32_t(std::min<uint64_t>(samples, room_));
+        prepare_rendered();  // so that the copies repeat prepared samples
         repeat_period(out_, size_t(period), count);
         out_ += count;
         room_ -= count;
+        prepared_ = out_;
     }
 
+    // Samples are prepared once at least this many are waiting: 8 KiB,
+    // which the first-level cache holds beside the renderer's own data.
+    static constexpr ptrdiff_t kPreparedPiece = 4096;
     GlideRenderer& renderer_;
+    SampleSink& sink_;
     uint16_t* out_;
+    uint16_t* prepared_;
     uint32_t room_;
     uint32_t skip_;
 };
 
 }  // namespace
 
-void render_chunk(const Chunk& chunk, GlideRenderer& renderer, uint16_t* out) {
-    ChunkOutput output(renderer, out, chunk.sample_count, chunk.skip);
+void render_chunk(const Chunk& chunk, GlideRenderer& renderer, uint16_t* out, SampleSink& sink) {
+    ChunkOutput output(renderer, sink, out, chunk.sample_count, chunk.skip);
     RecordReader reader = chunk.reader;
     int level = chunk.level;
     const uint8_t* const data = chunk.bytes;
@@ -102,6 +122,7 @@ void render_chunk(const Chunk& chunk, GlideRenderer& renderer, uint16_t* out) {
         }
         reader.take(data[i++], segment);
     }
+    output.prepare_rendered();
 }
 
 }  // namespace quen

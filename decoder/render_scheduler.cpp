@@ -128,8 +128,7 @@ bool RenderScheduler::keep_last_written(size_t last) {
 
 bool RenderScheduler::render_and_write_here(Chunk& chunk) {
     uint16_t* samples = samples_of(slot_of(chunk));
-    render_chunk(chunk, caller_renderer_, samples);
-    sink_.prepare(SampleBlock{samples, chunk.sample_count});
+    render_chunk(chunk, caller_renderer_, samples, sink_);
     ++queued_;
     ++taken_;
     failed_ = true;  // stays so if the sink throws
@@ -142,8 +141,7 @@ bool RenderScheduler::render_one_queued(std::unique_lock<std::mutex>& lock, Glid
     if (taken_ >= queued_ || write_failed_) return false;
     const size_t taken = slot(taken_++);
     lock.unlock();
-    render_chunk(chunk(taken), renderer, samples_of(taken));
-    sink_.prepare(SampleBlock{samples_of(taken), chunk(taken).sample_count});
+    render_chunk(chunk(taken), renderer, samples_of(taken), sink_);
     lock.lock();
     rendered_[taken] = true;
     write_rendered(lock);

@@ -21,10 +21,14 @@ struct SampleBlock {
 class QUEN_DECODER_EXPORT SampleSink {
 public:
     virtual ~SampleSink() = default;
-    // Called once for each block as soon as it is rendered, before it is
-    // written, on whichever thread rendered it (at the same time as other
-    // blocks are prepared or written). It may change the block's samples in
-    // place and must touch nothing else: the wave writer encodes them here.
+    // Turns sample values into the sink's own form in place, as they are
+    // rendered and before their block is written, on whichever thread
+    // rendered them (at the same time as other samples are prepared or
+    // written); it must touch nothing else. Each value must become what it
+    // becomes wherever it stands: samples that repeat earlier ones may be
+    // copied after those were prepared, and are then not prepared again, so
+    // the pieces prepared need not cover a block. The wave writer encodes
+    // the samples here.
     virtual void prepare(SampleBlock) noexcept {}
     // Takes the next block; false stops the decoder. Called by one thread at
     // a time, in stream order: the caller's, or a helper that has just

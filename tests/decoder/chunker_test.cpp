@@ -30,6 +30,15 @@ struct KeepingQueue : quen::ChunkQueue {
     }
 };
 
+// Encodes the samples in prepare(), as the wave writer does: a sample
+// encoded twice, or never, gives bytes the naive decoder does not.
+struct EncodingSink : quen::SampleSink {
+    void prepare(quen::SampleBlock block) noexcept override {
+        quen::encode_wave_samples(block.samples, block.count);
+    }
+    bool write(quen::SampleBlock) override { return true; }
+};
+
 // The chunks rendered last to first by one renderer, so that nothing
 // carries over from one to the next, and their wave bytes put side by side.
 Bytes rendered_last_to_first(const KeepingQueue& queue) {
@@ -37,8 +46,8 @@ Bytes rendered_last_to_first(const KeepingQueue& queue) {
     quen::GlideRenderer renderer;
     for (size_t i = queue.chunks.size(); i-- > 0;) {
         std::vector<uint16_t> samples(queue.chunks[i]->sample_count);
-        quen::render_chunk(*queue.chunks[i], renderer, samples.data());
-        quen::encode_wave_samples(samples.data(), samples.size());
+        EncodingSink sink;
+        quen::render_chunk(*queue.chunks[i], renderer, samples.data(), sink);
         const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
         rendered[i].assign(bytes, bytes + 2 * samples.size());
     }
