@@ -6,9 +6,12 @@
 
 namespace quen {
 
+// The decoder has applied kWaveSampleMask already.
 void WaveBytesSink::prepare(SampleBlock block) noexcept {
-    encode_wave_samples(block.samples, block.count);
+    order_wave_samples(block.samples, block.count);
 }
+
+uint16_t WaveBytesSink::sample_mask() const { return kWaveSampleMask; }
 
 bool WaveBytesSink::write(SampleBlock block) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(block.samples);

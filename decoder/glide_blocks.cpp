@@ -105,25 +105,25 @@ Stretch stretch_positions(const GlideShape& shape, int begin, int end) {
 // add_offset), the samples that lie near a whole number.
 template <class PreciseSample>
 void render_stretch(const double* factor, const HalfForm& first_half, const HalfForm& second_half,
-                    const Stretch& s, uint16_t* out, PreciseSample&& precise_sample) {
+                    const Stretch& s, uint16_t mask, uint16_t* out, PreciseSample&& precise_sample) {
     const GlideKernels& kernels = glide_kernels();
     int near_whole = 0;
     auto first_alone = [&](int low, int high) {
         if (low <= high)
             near_whole |= kernels.render_one_half(factor + low, high - low + 1, first_half.scale,
-                                                  first_half.base, false, s.first_at(out, low));
+                                                  first_half.base, false, s.first_at(out, low), mask);
     };
     auto second_alone = [&](int low, int high) {
         if (low <= high)
             near_whole |= kernels.render_one_half(factor + low, high - low + 1, second_half.scale,
-                                                  second_half.base, true, s.second_at(out, low));
+                                                  second_half.base, true, s.second_at(out, low), mask);
     };
     const int low = std::max(s.first_low, s.second_low);
     const int high = std::min(s.first_high, s.second_high);
     if (low <= high) {
         near_whole |= kernels.render_both_halves(factor + low, high - low + 1, second_half.scale,
                                                  second_half.base, s.second_at(out, low),
-                                                 first_half.base.base, s.first_at(out, low));
+                                                 first_half.base.base, s.first_at(out, low), mask);
         first_alone(s.first_low, low - 1);
         first_alone(high + 1, s.first_high);
         second_alone(s.second_low, low - 1);
@@ -136,7 +136,7 @@ void render_stretch(const double* factor, const HalfForm& first_half, const Half
     auto correct = [&](const HalfForm& half, int low_j, int high_j, auto at) {
         for (int j = low_j; j <= high_j; ++j) {
             const Truncations t = truncations(half.base, factor[j], half.scale);
-            if (t.below != t.above) *at(j) = uint16_t(precise_sample(j, half.add_offset));
+            if (t.below != t.above) *at(j) = uint16_t(precise_sample(j, half.add_offset) ^ mask);
         }
     };
     correct(first_half, s.first_low, s.first_high, [&](int j) { return s.first_at(out, j); });
@@ -196,7 +196,7 @@ void GlideRenderer::render_unkept(int previous_level, int new_level, int duratio
                                   uint32_t first, uint32_t count, uint16_t* out) {
     if (count == 0) return;
     if (duration < 2) {
-        out[0] = uint16_t(new_level);
+        out[0] = uint16_t(new_level ^ sample_mask_);
         return;
     }
     // A tone repeats its duration from one segment to the next; other
@@ -224,7 +224,7 @@ void GlideRenderer::render_glide(int previous_level, int new_level, int duration
     const GlideShape shape = glide_shape(previous_level, new_level, duration, cached_time_constant_);
     if (shape.half == 0) {
         // Equal levels: every sample is the level, whatever the factor.
-        std::fill(out, out + count, uint16_t(new_level));
+        std::fill(out, out + count, uint16_t(new_level ^ sample_mask_));
         return;
     }
     const Stretch stretch = stretch_positions(shape, int(first), int(first + count));
@@ -239,7 +239,7 @@ void GlideRenderer::render_glide(int previous_level, int new_level, int duration
             return precise::sample(precise::table_factor(factors[j]), shape.half, shape.midpoint,
                                    add_offset);
         };
-        render_stretch(factors, first_half, second_half, stretch, out, precise_sample);
+        render_stretch(factors, first_half, second_half, stretch, sample_mask_, out, precise_sample);
         return;
     }
     // midpoint +/- (1 - e) x half is the level the half ends nearer -/+ e x
@@ -253,7 +253,8 @@ void GlideRenderer::render_glide(int previous_level, int new_level, int duration
         const double e = glide_exponential(j, shape.time_constant);
         return precise::sample(precise::computed_factor(e), shape.half, shape.midpoint, add_offset);
     };
-    render_stretch(exponentials, first_half, second_half, stretch, out, precise_sample);
+    render_stretch(exponentials, first_half, second_half, stretch, sample_mask_, out,
+                   precise_sample);
 }
 
 }  // namespace quen

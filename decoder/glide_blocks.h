@@ -70,8 +70,9 @@ public:
     GlideRenderer();
 
     // Writes the samples first .. first + count - 1 of the segment (counted
-    // from 0 in time order) into out. first + count may not exceed the
-    // segment's sample count (segment_sample_count).
+    // from 0 in time order) into out, each XORed with the sample mask.
+    // first + count may not exceed the segment's sample count
+    // (segment_sample_count).
     void render(int previous_level, int new_level, int duration, uint32_t first, uint32_t count,
                 uint16_t* out) {
         // The samples are a function of the three numbers alone: a segment
@@ -86,14 +87,19 @@ public:
         render_unkept(previous_level, new_level, duration, first, count, out);
     }
 
+    // What every sample written from now on is XORed with (0 at first):
+    // the sink's sample mask, which the renderer applies as it stores.
+    void set_sample_mask(uint16_t mask) { sample_mask_ = mask; }
+
     // Longest segment whose samples are kept for reuse.
     static constexpr uint32_t kKeptSamples = 4096;
 
 private:
-    // Levels and durations take 16 bits each.
-    static uint64_t segment_key(int previous_level, int new_level, int duration) {
+    // Levels, durations and the mask take 16 bits each: kept samples are
+    // reused only under the mask they were written with.
+    uint64_t segment_key(int previous_level, int new_level, int duration) const {
         return uint64_t(uint32_t(previous_level)) | uint64_t(uint32_t(new_level)) << 16 |
-               uint64_t(uint32_t(duration)) << 32;
+               uint64_t(uint32_t(duration)) << 32 | uint64_t(sample_mask_) << 48;
     }
     static constexpr uint64_t kNoSegment = ~uint64_t(0);  // the key of no segment
 
@@ -120,6 +126,7 @@ private:
 
     KeptSegment kept_[2];
     int next_kept_ = 0;
+    uint16_t sample_mask_ = 0;
     int last_duration_ = -1;  // of the segment rendered last
     ExponentialCache exponentials_;
     int cached_duration_ = -1;

@@ -12,6 +12,10 @@
 // report it; the caller forms those samples again precisely
 // (glide_blocks.cpp says why the margin suffices).
 //
+// Each sample is written XORed with a mask, so that a sink that wants its
+// samples in another form (the wave writer: each byte's top bit flipped)
+// gets them so at no cost; a mask of 0 writes the levels themselves.
+//
 // The loops come in sets for the instruction sets of the processor; each set
 // performs the same IEEE operations in the same order (the build never
 // contracts a multiply and an add: -ffp-contract=off), so all write the same
@@ -66,11 +70,11 @@ struct GlideKernels {
     // some sample lies near a whole number (see truncations).
     int (*render_both_halves)(const double* factor, int count, double scale,
                               RaisedBase forward_base, uint16_t* forward, double backward_base,
-                              uint16_t* backward_last);
+                              uint16_t* backward_last, uint16_t mask);
     // Renders count positions of one half, base + factor[i] x scale: to
     // out[i] when forward, else to out[-i]. Returns as render_both_halves.
     int (*render_one_half)(const double* factor, int count, double scale, RaisedBase base,
-                           bool forward, uint16_t* out);
+                           bool forward, uint16_t* out, uint16_t mask);
     // Fills out[0 .. kChains x rows - 1] with kChains interleaved chains of
     // products: out[b] = start[b] for b below kChains, then
     // out[i + kChains] = out[i] x step.

@@ -15,7 +15,7 @@ namespace {
 // Plain loops that the compiler vectorises for wide vectors (AVX2).
 inline int plain_both_halves(const double* factor, int count, double scale,
                              RaisedBase forward_base, uint16_t* forward, double backward_base,
-                             uint16_t* backward_last) {
+                             uint16_t* backward_last, uint16_t mask) {
     // No comparisons, so that the loop vectorises.
     int near_whole = 0;
     for (int i = 0; i < count; ++i) {
@@ -23,20 +23,20 @@ inline int plain_both_halves(const double* factor, int count, double scale,
         const int forward_below = int(forward_base.below + offset);
         const int forward_above = int(forward_base.above + offset);
         near_whole |= forward_above - forward_below;
-        forward[i] = uint16_t(forward_below - 1);
-        backward_last[-i] = uint16_t(int(backward_base - offset));
+        forward[i] = uint16_t((forward_below - 1) ^ mask);
+        backward_last[-i] = uint16_t(int(backward_base - offset) ^ mask);
     }
     return near_whole;
 }
 
 inline int plain_one_half(const double* factor, int count, double scale, RaisedBase base,
-                          bool forward, uint16_t* out) {
+                          bool forward, uint16_t* out, uint16_t mask) {
     int near_whole = 0;
     const int step = forward ? 1 : -1;
     for (int i = 0; i < count; ++i) {
         const Truncations t = truncations(base, factor[i], scale);
         near_whole |= t.above - t.below;
-        out[i * step] = uint16_t(t.below - 1);
+        out[i * step] = uint16_t((t.below - 1) ^ mask);
     }
     return near_whole;
 }
@@ -93,7 +93,8 @@ inline __attribute__((always_inline)) FourInts truncate(Pair low, Pair high) {
 
 inline int pair_both_halves(const double* factor, int count, double scale,
                             RaisedBase forward_base, uint16_t* forward, double backward_base,
-                            uint16_t* backward_last) {
+                            uint16_t* backward_last, uint16_t mask) {
+    const FourSamples masks = {mask, mask, mask, mask};
     FourInts near = {};
     int i = 0;
     for (; i + 4 <= count; i += 4) {
@@ -102,8 +103,8 @@ inline int pair_both_halves(const double* factor, int count, double scale,
         const FourInts ahead = truncate(forward_base.below + low, forward_base.below + high);
         const FourInts back = truncate(backward_base - low, backward_base - high);
         near |= truncate(forward_base.above + low, forward_base.above + high) - ahead;
-        const FourSamples ahead_samples = __builtin_convertvector(ahead - 1, FourSamples);
-        const FourSamples back_samples = __builtin_convertvector(back, FourSamples);
+        const FourSamples ahead_samples = __builtin_convertvector(ahead - 1, FourSamples) ^ masks;
+        const FourSamples back_samples = __builtin_convertvector(back, FourSamples) ^ masks;
         const FourSamples reversed =
             __builtin_shufflevector(back_samples, back_samples, 3, 2, 1, 0);
         std::memcpy(forward + i, &ahead_samples, sizeof ahead_samples);
@@ -113,7 +114,7 @@ inline int pair_both_halves(const double* factor, int count, double scale,
     const FourInts pairs = near | __builtin_shufflevector(near, near, 2, 3, 0, 1);
     const FourInts all = pairs | __builtin_shufflevector(pairs, pairs, 1, 0, 3, 2);
     return all[0] | plain_both_halves(factor + i, count - i, scale, forward_base, forward + i,
-                                      backward_base, backward_last - i);
+                                      backward_base, backward_last - i, mask);
 }
 #endif
 

@@ -100,6 +100,7 @@ private:
 }  // namespace
 
 void render_chunk(const Chunk& chunk, GlideRenderer& renderer, uint16_t* out, SampleSink& sink) {
+    renderer.set_sample_mask(sink.sample_mask());
     ChunkOutput output(renderer, sink, out, chunk.sample_count, chunk.skip);
     RecordReader reader = chunk.reader;
     int level = chunk.level;

@@ -9,9 +9,12 @@
 
 namespace quen {
 
+// The decoder has applied kWaveSampleMask already.
 void WaveFdSink::prepare(SampleBlock block) noexcept {
-    encode_wave_samples(block.samples, block.count);
+    order_wave_samples(block.samples, block.count);
 }
+
+uint16_t WaveFdSink::sample_mask() const { return kWaveSampleMask; }
 
 bool WaveFdSink::write_pieces(const iovec* pieces, size_t count, size_t size) {
     if (reservation_ != nullptr) reservation_->before_write(size);

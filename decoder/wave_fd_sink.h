@@ -36,6 +36,7 @@ public:
         position_ = position;
     }
     void prepare(SampleBlock block) noexcept override;
+    uint16_t sample_mask() const override;
     bool write(SampleBlock block) override { return write_blocks(&block, 1); }
     bool write_blocks(const SampleBlock* blocks, size_t count) override;
     bool keeps_last_block_end() const override { return aligned_; }

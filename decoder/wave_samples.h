@@ -9,16 +9,25 @@
 
 namespace quen {
 
+// The wave file's bytes of sample values Q ^ kWaveSampleMask: on a
+// little-endian machine they are those values already, elsewhere each is
+// byte-swapped, in place.
+inline constexpr uint16_t kWaveSampleMask = 0x8080;
+
+inline void order_wave_samples(uint16_t* samples, size_t count) {
+    if constexpr (std::endian::native != std::endian::little) {
+        for (size_t i = 0; i < count; ++i)
+            samples[i] = uint16_t((samples[i] >> 8) | (samples[i] << 8));
+    } else {
+        (void)samples;
+        (void)count;
+    }
+}
+
 // Turns sample values into the wave file's bytes in place.
 inline void encode_wave_samples(uint16_t* samples, size_t count) {
-    if constexpr (std::endian::native == std::endian::little) {
-        for (size_t i = 0; i < count; ++i) samples[i] ^= 0x8080;
-    } else {
-        for (size_t i = 0; i < count; ++i) {
-            const uint16_t flipped = samples[i] ^ 0x8080;
-            samples[i] = uint16_t((flipped >> 8) | (flipped << 8));
-        }
-    }
+    for (size_t i = 0; i < count; ++i) samples[i] ^= kWaveSampleMask;
+    order_wave_samples(samples, count);
 }
 
 }  // namespace quen

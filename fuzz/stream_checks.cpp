@@ -82,6 +82,7 @@ struct CollectingSink : SampleSink {
     size_t calls_after_refusal = 0;
 
     void prepare(SampleBlock block) noexcept override { wave.prepare(block); }
+    uint16_t sample_mask() const override { return wave.sample_mask(); }
     bool write(SampleBlock block) override {
         if (blocks >= refuse_block) {
             if (blocks++ > refuse_block) ++calls_after_refusal;

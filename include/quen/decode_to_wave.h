@@ -17,6 +17,7 @@ class QUEN_DECODER_EXPORT WaveBytesSink : public SampleSink {
 public:
     explicit WaveBytesSink(std::vector<uint8_t>& out) : out_(out) {}
     void prepare(SampleBlock block) noexcept override;
+    uint16_t sample_mask() const override;
     bool write(SampleBlock block) override;
 
 private:

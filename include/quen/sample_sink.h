@@ -30,6 +30,11 @@ public:
     // the pieces prepared need not cover a block. The wave writer encodes
     // the samples here.
     virtual void prepare(SampleBlock) noexcept {}
+    // Every sample value reaches the sink XORed with this mask: the decoder
+    // applies it as it renders, where it costs nothing, and prepare() then
+    // finishes the sink's form. The wave writer asks for 0x8080, each byte's
+    // top bit flipped. Asked again for each stretch of samples rendered.
+    virtual uint16_t sample_mask() const { return 0; }
     // Takes the next block; false stops the decoder. Called by one thread at
     // a time, in stream order: the caller's, or a helper that has just
     // rendered the block. An exception thrown here is carried to the caller

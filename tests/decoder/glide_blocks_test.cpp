@@ -16,10 +16,11 @@
 
 namespace {
 
-// Renders the segment in random stretches and compares each with the naive
-// samples at those places.
+// Renders the segment in random stretches, XORed with the mask, and compares
+// each with the naive samples at those places.
 void expect_stretches_equal_naive(quen::GlideRenderer& renderer, std::mt19937& rng, int p, int a,
-                                  int d) {
+                                  int d, uint16_t mask = 0) {
+    renderer.set_sample_mask(mask);
     const std::vector<int32_t> naive = naive_render_segment(p, a, d);
     const uint32_t total = quen::segment_sample_count(p, a, d);
     ASSERT_EQ(naive.size(), total);
@@ -31,7 +32,8 @@ void expect_stretches_equal_naive(quen::GlideRenderer& renderer, std::mt19937& r
         first += count;
     }
     for (uint32_t k = 0; k < total; ++k)
-        ASSERT_EQ(out[k], naive[k]) << "P " << p << " A " << a << " D " << d << " sample " << k;
+        ASSERT_EQ(out[k], naive[k] ^ mask)
+            << "P " << p << " A " << a << " D " << d << " sample " << k << " mask " << mask;
 }
 
 TEST(BlockRenderer, RepeatedSegmentsEqualNaive) {
@@ -46,11 +48,13 @@ TEST(BlockRenderer, RepeatedSegmentsEqualNaive) {
         const int centre = 20000 + int(rng() % 20000);
         const int amplitude = 1 + int(rng() % 15000);
         // A tone: the same two segments over and over, then another one
-        // that takes the place of one of them.
+        // that takes the place of one of them. The mask changes under the
+        // kept segments now and then, as when decoders for sinks of both
+        // kinds share a helper.
         int level = centre;
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 8; ++i) {
             const int next = i % 2 == 0 ? centre + amplitude : centre - amplitude;
-            expect_stretches_equal_naive(renderer, rng, level, next, d);
+            expect_stretches_equal_naive(renderer, rng, level, next, d, i % 3 == 2 ? 0x8080 : 0);
             level = next;
         }
         expect_stretches_equal_naive(renderer, rng, level, centre, d);

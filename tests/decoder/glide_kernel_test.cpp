@@ -70,6 +70,8 @@ TEST(GlideKernels, SamplesEqualThePreciseOnesUnlessReportedNearAWholeNumber) {
     for (int i = 0; i < 400; ++i) {
         const int count = int(rng() % 40);  // lengths about every vector width and tail
         const Case c = random_case(rng, count, i % 2 == 0);
+        // Samples are written XORed with the mask: the levels, or the wave form.
+        const uint16_t mask = (i / 2) % 2 == 0 ? 0 : 0x8080;
         const double forward_scale = c.forward_adds ? c.half : -c.half;
         const quen::RaisedBase base = quen::raised_base(c.midpoint);
         const quen::RaisedBase back_base = quen::raised_base(c.backward_midpoint);
@@ -84,7 +86,7 @@ TEST(GlideKernels, SamplesEqualThePreciseOnesUnlessReportedNearAWholeNumber) {
             near_back.push_back(back.below != back.above);
             auto precise = [&](double midpoint, bool add) {
                 return uint16_t(quen::precise::sample(quen::precise::table_factor(f), c.half,
-                                                      midpoint, add));
+                                                      midpoint, add) ^ mask);
             };
             expected_forward.push_back(precise(c.midpoint, c.forward_adds));
             expected_backward.push_back(precise(c.backward_midpoint, !c.forward_adds));
@@ -96,16 +98,17 @@ TEST(GlideKernels, SamplesEqualThePreciseOnesUnlessReportedNearAWholeNumber) {
         std::vector<uint16_t> reference_forward, reference_backward;
         for (const KernelSet& set : sets()) {
             SCOPED_TRACE(testing::Message() << set.name << ", seed " << seed << " case " << i
-                                            << ", " << count << " positions");
+                                            << ", " << count << " positions, mask " << mask);
             std::vector<uint16_t> forward(count + 1, 0xAAAA), backward(count + 1, 0xAAAA);
             // backward[0] stays untouched: the kernel writes backward[1 .. count].
             const int both = set.kernels->render_both_halves(c.factors.data(), count, forward_scale,
                                                              base, forward.data(),
                                                              c.backward_midpoint,
-                                                             backward.data() + count);
+                                                             backward.data() + count, mask);
             std::vector<uint16_t> alone(count + 1, 0xAAAA);
             const int one = set.kernels->render_one_half(c.factors.data(), count, -forward_scale,
-                                                         back_base, false, alone.data() + count);
+                                                         back_base, false, alone.data() + count,
+                                                         mask);
             EXPECT_EQ(both != 0, any(near));
             EXPECT_EQ(one != 0, any(near_back));
             EXPECT_EQ(forward[count], 0xAAAA);
