@@ -4,13 +4,24 @@
 #include <algorithm>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
+#include <pthread.h>
+#include <sched.h>
 
 #include "glide_blocks.h"
 #include "signals_held.h"
 
 namespace quen {
+namespace {
+
+// What a new helper thread is started with: see start_thread().
+struct HelperStart {
+    HelperPool* pool;
+#ifdef __linux__
+    cpu_set_t processors;  // its starter's, empty when unknown
+#endif
+};
+
+}  // namespace
 
 HelperPool& HelperPool::shared() {
     static HelperPool* const pool = new HelperPool;
@@ -50,22 +61,59 @@ unsigned HelperPool::withdraw(HelperTask* task) {
 void HelperPool::start_helper(std::unique_lock<std::mutex>& lock) {
     ++helpers_;  // counted at once, so that no other thread starts it too
     lock.unlock();
-    bool started = true;
     // The helper starts with the signals held and keeps them so for good: a
     // signal then always reaches a thread of the program's own, and none
     // slips past a thread that holds signals for a moment.
     const SignalsHeld held;
-    try {
-        std::thread([this] { helper_loop(); }).detach();
-    } catch (...) {
-        // No thread (std::system_error) or no memory for one (std::bad_alloc):
-        // the stream renders on the threads it has.
-        started = false;
-    }
+    const bool started = start_thread();
     lock.lock();
     if (started) return;
     --helpers_;
     cannot_start_ = true;
+}
+
+// A new thread is queued first on the processor of the thread that starts
+// it, where it may wait for milliseconds before the scheduler moves it:
+// measured, a helper's first chunk began 0.3 to 4 ms after its start, and
+// 0.2 to 0.3 ms once it was started on the starter's other processors. So
+// it starts there, and takes the starter's processors back at once.
+bool HelperPool::start_thread() {
+    auto* start = new (std::nothrow) HelperStart;
+    if (start == nullptr) return false;
+    start->pool = this;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        delete start;
+        return false;
+    }
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+#ifdef __linux__
+    CPU_ZERO(&start->processors);
+    cpu_set_t elsewhere;
+    const int here = sched_getcpu();
+    if (here >= 0 && sched_getaffinity(0, sizeof elsewhere, &elsewhere) == 0 &&
+        CPU_ISSET(here, &elsewhere) && CPU_COUNT(&elsewhere) > 1) {
+        start->processors = elsewhere;
+        CPU_CLR(here, &elsewhere);
+        pthread_attr_setaffinity_np(&attributes, sizeof elsewhere, &elsewhere);
+    }
+#endif
+    pthread_t thread;
+    const bool started = pthread_create(&thread, &attributes, &HelperPool::run_started, start) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started) delete start;
+    return started;
+}
+
+void* HelperPool::run_started(void* argument) {
+    const HelperStart start = *static_cast<HelperStart*>(argument);
+    delete static_cast<HelperStart*>(argument);
+#ifdef __linux__
+    if (CPU_COUNT(&start.processors) != 0)
+        sched_setaffinity(0, sizeof start.processors, &start.processors);
+#endif
+    start.pool->helper_loop();
+    return nullptr;
 }
 
 void HelperPool::helper_loop() {

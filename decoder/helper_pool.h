@@ -43,6 +43,9 @@ private:
     HelperPool() = default;
     void helper_loop();
     void start_helper(std::unique_lock<std::mutex>& lock);
+    // Starts a detached thread that runs helper_loop(); false if none starts.
+    bool start_thread();
+    static void* run_started(void* start);
 
     static constexpr size_t kQueueSize = 256;
     static constexpr unsigned kMostHelpers = 64;

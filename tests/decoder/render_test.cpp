@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -225,6 +227,40 @@ TEST(FastPaths, ProcessorsComeFromTheAffinityMask) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the mask could not be set; 1: more than one processor counted";
+}
+
+// The processors a thread of this process may run on, as the system lists them.
+std::string allowed_processors(const std::string& task) {
+    std::ifstream status("/proc/self/task/" + task + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Cpus_allowed_list:", 0) == 0) return line;
+    return {};
+}
+
+// Helpers start away from their starter's processor, and then take the
+// starter's processors back: none stays kept off one of them.
+TEST(FastPaths, HelpersEndUpWithTheProcessorsOfTheirStarter) {
+    const std::vector<uint8_t> stream = random_records(6, 3000, 400);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A fresh process: its pool starts its helpers here.
+        if (decode(stream, 3, stream.size()).empty()) _exit(2);
+        const std::string mine = allowed_processors(std::to_string(gettid()));
+        int helpers = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            const std::string name = task.path().filename().string();
+            if (name == std::to_string(gettid())) continue;
+            ++helpers;
+            if (allowed_processors(name) != mine) _exit(1);
+        }
+        _exit(mine.empty() || helpers == 0 ? 3 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: a helper kept other processors; 2: no samples; 3: no helper or no list to compare";
 }
 
 TEST(FastPaths, StopsAtTheFirstRefusedBlockWithThreads) {
