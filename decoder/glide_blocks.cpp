@@ -227,6 +227,7 @@ void GlideRenderer::render_glide(int previous_level, int new_level, int duration
         std::fill(out, out + count, uint16_t(new_level ^ sample_mask_));
         return;
     }
+    formed_ += count;
     const Stretch stretch = stretch_positions(shape, int(first), int(first + count));
     const bool first_adds = shape.first_half_adds();
     if (!shape.computed()) {

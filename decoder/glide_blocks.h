@@ -91,6 +91,10 @@ public:
     // the sink's sample mask, which the renderer applies as it stores.
     void set_sample_mask(uint16_t mask) { sample_mask_ = mask; }
 
+    // Samples formed from factors so far, the renderer's costly work;
+    // copies of kept samples and fills of one level are not counted.
+    uint64_t samples_formed() const { return formed_; }
+
     // Longest segment whose samples are kept for reuse.
     static constexpr uint32_t kKeptSamples = 4096;
 
@@ -127,6 +131,7 @@ private:
     KeptSegment kept_[2];
     int next_kept_ = 0;
     uint16_t sample_mask_ = 0;
+    uint64_t formed_ = 0;
     int last_duration_ = -1;  // of the segment rendered last
     ExponentialCache exponentials_;
     int cached_duration_ = -1;

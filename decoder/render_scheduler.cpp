@@ -27,6 +27,14 @@ constexpr uint64_t kChunksPerSlot = 8;
 
 constexpr size_t kMostBlocksAtOnce = 8;
 
+// Helpers are asked for only while at least this share of the samples the
+// caller rendered last were formed from factors: copies of repeated and
+// kept segments cost a tenth as much, and a stream made of them renders
+// faster than it is written, where a helper adds CPU time and no speed.
+// Measured with the helpers of 15 processors, three minutes of a tone (2 %
+// formed) took the same wall time alone and half the CPU time.
+constexpr uint64_t kFormedShareForHelp = 4;  // one sample in four
+
 }  // namespace
 
 Chunk& RenderScheduler::chunk_to_fill(size_t slot) {
@@ -60,18 +68,32 @@ size_t RenderScheduler::depth() const {
     return size_t(std::min<uint64_t>(most_unwritten_, std::max<uint64_t>(helpers_ + 2, deeper)));
 }
 
+bool RenderScheduler::worth_helping() const {
+    return caller_formed_ * kFormedShareForHelp >= caller_samples_;
+}
+
+void RenderScheduler::render_here(const Chunk& chunk, uint16_t* samples) {
+    const uint64_t formed = caller_renderer_.samples_formed();
+    render_chunk(chunk, caller_renderer_, samples, sink_);
+    caller_formed_ = caller_renderer_.samples_formed() - formed;
+    caller_samples_ = chunk.sample_count;
+}
+
 Chunk* RenderScheduler::hand_over(Chunk& full, bool last) {
     if (failed_) return nullptr;
-    // Alone, or the first chunk: nothing else is pending and no helper runs.
-    if (helpers_ == 0 || queued_ == 0)
+    // Alone, the first chunk, or a stream the caller renders faster than it
+    // is written, before any helper was asked: nothing else is pending and
+    // no helper runs.
+    if (helpers_ == 0 || (!locking_ && (queued_ == 0 || !worth_helping())))
         return render_and_write_here(full) ? &next_after_written_here(full) : nullptr;
+    locking_ = true;
     std::unique_lock<std::mutex> lock(mutex_);
     slot_of_[queued_ % ring_size_] = slot_of(full);
     rendered_[slot_of(full)] = false;
     ++queued_;
     // One post per queued chunk that no post covers yet; each helper renders
     // chunks until none is queued. The last one is the caller's.
-    const bool post = !last && posted_ < helpers_ && queued_ - taken_ > posted_;
+    const bool post = !last && posted_ < helpers_ && queued_ - taken_ > posted_ && worth_helping();
     if (post) {
         ++posted_;
         lock.unlock();
@@ -128,7 +150,7 @@ bool RenderScheduler::keep_last_written(size_t last) {
 
 bool RenderScheduler::render_and_write_here(Chunk& chunk) {
     uint16_t* samples = samples_of(slot_of(chunk));
-    render_chunk(chunk, caller_renderer_, samples, sink_);
+    render_here(chunk, samples);
     ++queued_;
     ++taken_;
     failed_ = true;  // stays so if the sink throws
@@ -141,7 +163,10 @@ bool RenderScheduler::render_one_queued(std::unique_lock<std::mutex>& lock, Glid
     if (taken_ >= queued_ || write_failed_) return false;
     const size_t taken = slot(taken_++);
     lock.unlock();
-    render_chunk(chunk(taken), renderer, samples_of(taken), sink_);
+    if (&renderer == &caller_renderer_)
+        render_here(chunk(taken), samples_of(taken));
+    else
+        render_chunk(chunk(taken), renderer, samples_of(taken), sink_);
     lock.lock();
     rendered_[taken] = true;
     write_rendered(lock);

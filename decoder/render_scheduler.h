@@ -57,6 +57,12 @@ private:
     uint16_t* samples_of(size_t slot) { return ring_.samples(slot); }
     void run(GlideRenderer& renderer) override;
     bool render_and_write_here(Chunk& chunk);
+    // Renders a chunk on the caller's thread, noting how much of it was
+    // formed from factors.
+    void render_here(const Chunk& chunk, uint16_t* samples);
+    // Whether the chunk the caller rendered last was costly enough that
+    // helpers gain time (see kFormedShareForHelp in the source).
+    bool worth_helping() const;
     // The slot to fill after one written here: the same one, or, when the
     // sink keeps the end of what it wrote, the slot it kept before.
     Chunk& next_after_written_here(Chunk& written);
@@ -94,6 +100,9 @@ private:
     size_t chunks_made_ = 0;  // slots 0 .. chunks_made_ - 1 hold a chunk
     Chunk& chunk_to_fill(size_t slot);
     GlideRenderer caller_renderer_;
+    uint64_t caller_formed_ = 0;   // of the chunk the caller rendered last
+    uint64_t caller_samples_ = 0;  // and its samples
+    bool locking_ = false;  // chunks go through the locked queue from now on
     bool failed_ = false;  // the caller's view of write_failed_
 
     // Guarded by mutex_ once a helper has been asked for. Sequence numbers:

@@ -211,6 +211,30 @@ TEST(FastPaths, ShortStreamStartsNoThread) {
     EXPECT_EQ(thread_count(), before);
 }
 
+// A tone, whose samples are mostly copies of the segments before, renders
+// faster than it is written: no helper starts for it, however long it is.
+// A stream of glides that must all be formed asks for its helpers.
+TEST(FastPaths, HelpersStartOnlyForStreamsCostlyToRender) {
+    std::vector<uint8_t> tone;
+    for (int i = 0; i < 60000; ++i) put_record(tone, 30000 + (i % 2 ? 5000 : -5000), 50);
+    const std::vector<uint8_t> glides = random_records(6, 3000, 400);
+    ASSERT_GT(naive_decode_samples(tone).size(), 20u * quen::Chunk::kSamples);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A fresh process: its pool starts no thread before it is asked.
+        if (decode(tone, 3, 4096) != naive_decode_samples(tone)) _exit(2);
+        if (thread_count() != 1) _exit(3);
+        if (decode(glides, 3, 4096) != naive_decode_samples(glides)) _exit(2);
+        _exit(thread_count() > 1 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "2: wrong samples; 3: a helper started for the tone; 4: none for the glides";
+}
+
 // The helpers are counted from the processors the process may use: under
 // an affinity mask of one processor there is none to spare.
 TEST(FastPaths, ProcessorsComeFromTheAffinityMask) {
@@ -332,7 +356,12 @@ private:
 };
 
 TEST(FastPaths, TheSlotOfAKeptBlockEndStaysUntouchedUntilTheNextWrite) {
-    const std::vector<uint8_t> stream = random_records(11, 24000, 400);
+    // A tone first, rendered on the caller's thread alone, then glides that
+    // ask for helpers: the kept slot passes from the one way to the other.
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 12000; ++i) put_record(stream, 30000 + (i % 2 ? 5000 : -5000), 50);
+    const std::vector<uint8_t> glides = random_records(11, 24000, 400);
+    stream.insert(stream.end(), glides.begin(), glides.end());
     const std::vector<uint8_t> naive = naive_decode_samples(stream);
     ASSERT_GT(naive.size(), 2u * 20 * quen::Chunk::kSamples) << "slots used again and again";
     for (unsigned threads : {0u, 1u, 3u, 8u}) {
