@@ -9,6 +9,7 @@
 //   - A live stream: the header with both sizes 0xFFFFFFFF goes out at once
 //     and the samples follow as they are rendered, with no count.
 // Around them, the check that a regular input stayed the same meanwhile.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +47,7 @@ bool takes_header_last(int fd, off_t* start) {
 // Decodes in_fd into out_fd after the header; out_fd's blocks are reserved
 // ahead, to the end when expected_samples is known. With align, out_fd is a
 // regular file written at its position, and the writes are lined up on the
-// file's large pages. render_threads < 0 means the decoder's default.
+// file's large pages. render_threads < 0 means conversion_render_threads().
 Status decode_samples(int in_fd, int out_fd, const uint64_t* expected_samples, uint64_t* samples,
                       int render_threads, bool align = false) {
     BlockReservation reservation(out_fd);
@@ -54,8 +55,7 @@ Status decode_samples(int in_fd, int out_fd, const uint64_t* expected_samples, u
     WaveFdSink sink(out_fd, &reservation);
     const off_t position = align ? lseek(out_fd, 0, SEEK_CUR) : -1;
     if (position >= 0) sink.align_writes(uint64_t(position));
-    Decoder decoder(sink, render_threads < 0 ? Decoder::default_render_threads()
-                                             : unsigned(render_threads));
+    Decoder decoder(sink, render_threads < 0 ? conversion_render_threads() : unsigned(render_threads));
     const Status status = decode_fd(in_fd, decoder, [&sink] { return sink.error_number(); });
     *samples = decoder.samples_written();
     return status;
@@ -182,6 +182,17 @@ Status convert_stream(int in_fd, int out_fd, const ConvertOptions& options,
 }
 
 }  // namespace
+
+// One thread writes at a time, and its pace sets the conversion's: two
+// helpers and the caller render faster than it writes. More only slow it,
+// as it then writes samples from more caches than its own, and add CPU time.
+// Measured on 15 processors, against 8 helpers: an hour took 0.94 of the
+// wall time and 0.73 of the CPU time; three minutes of computed glides 1.05
+// of the wall time and 0.81 of the CPU time.
+unsigned conversion_render_threads() {
+    constexpr unsigned kKeepingPace = 2;
+    return std::min(Decoder::default_render_threads(), kKeepingPace);
+}
 
 Status convert_fd(int in_fd, int out_fd, const ConvertOptions& options, ConvertReport* report) {
     const InputSnapshot input(in_fd);

@@ -220,9 +220,9 @@ private:
 // Render threads of one conversion, so that the workers and the decoders'
 // threads together stay near the processor count.
 int render_threads_per_conversion(unsigned workers, unsigned processors) {
-    if (workers <= 1) return -1;  // one conversion at a time: the decoder's default
+    if (workers <= 1) return -1;  // one conversion at a time: the conversion's default
     if (processors <= workers) return 0;
-    return int(std::min((processors - workers) / workers, Decoder::default_render_threads()));
+    return int(std::min((processors - workers) / workers, conversion_render_threads()));
 }
 
 struct SharedProgress {

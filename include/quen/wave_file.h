@@ -25,7 +25,8 @@ struct ConvertOptions {
     // until it is complete) is never announced.
     void (*on_temporary_file)(const char* path) = nullptr;
     // Most render threads of the decoder in one conversion, so that several
-    // conversions at once share the processors; negative: the decoder's default.
+    // conversions at once share the processors; negative:
+    // conversion_render_threads().
     int render_threads = -1;
     // Header sizes 0xFFFFFFFF at once and no counting pass, as a live stream has.
     bool live_stream = false;
@@ -47,6 +48,11 @@ struct ConvertReport {
 // first with both sizes 0xFFFFFFFF and is never rewritten, nothing is
 // counted or copied, the samples leave in the decoder's blocks as they are
 // rendered, and sizes_clamped stays false. Neither descriptor is closed.
+// Render threads a conversion uses by default: as many as keep pace with
+// writing the wave file, which one thread does at a time (at most 2), and
+// never more than the decoder's default.
+QUEN_FILES_EXPORT unsigned conversion_render_threads();
+
 QUEN_FILES_EXPORT Status convert_fd(int in_fd, int out_fd, const ConvertOptions& options,
                                      ConvertReport* report = nullptr);
 

@@ -220,13 +220,13 @@ step_bare() {
   # The shared libraries export the public API alone, all in quen::: the
   # names the public headers declare, with the type information and virtual
   # tables of their classes; and each of them is there.
-  local public='quen::(Decoder|SampleSink|WaveBytesSink|decode_to_wave|Status::message|make_error|version|convert_fd|convert_to_path|convert_file)\b'
+  local public='quen::(Decoder|SampleSink|WaveBytesSink|decode_to_wave|Status::message|make_error|version|convert_fd|convert_to_path|convert_file|conversion_render_threads)\b'
   local library symbols stray symbol
   for library in decoder files; do
     symbols=$(nm -DC --defined-only "$out/build/decoder/libquen-$library.so" | cut -d' ' -f3-)
     stray=$(grep -vE "^((typeinfo|typeinfo name|vtable) for )?$public" <<<"$symbols" || true)
     [ -z "$stray" ] || fail "libquen-$library.so exports more than the public API:"$'\n'"$stray"
-    local expected=('quen::convert_fd(' 'quen::convert_to_path(' 'quen::convert_file(')
+    local expected=('quen::convert_fd(' 'quen::convert_to_path(' 'quen::convert_file(' 'quen::conversion_render_threads(')
     [ "$library" = files ] || expected=('quen::version()' 'quen::Decoder::feed(' 'quen::decode_to_wave('
       'quen::Status::message' 'quen::make_error(' 'typeinfo for quen::SampleSink')
     for symbol in "${expected[@]}"; do
