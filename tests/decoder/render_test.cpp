@@ -271,20 +271,27 @@ TEST(FastPaths, HelpersEndUpWithTheProcessorsOfTheirStarter) {
         // A fresh process: its pool starts its helpers here.
         if (decode(stream, 3, stream.size()).empty()) _exit(2);
         const std::string mine = allowed_processors(std::to_string(gettid()));
-        int helpers = 0;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-            const std::string name = task.path().filename().string();
-            if (name == std::to_string(gettid())) continue;
-            ++helpers;
-            if (allowed_processors(name) != mine) _exit(1);
+        if (mine.empty()) _exit(3);
+        // A helper that has not run yet still has its starting mask: wait
+        // for all of them to have taken the starter's back.
+        for (int attempt = 0; attempt < 10000; ++attempt) {
+            int helpers = 0, others = 0;
+            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+                const std::string name = task.path().filename().string();
+                if (name == std::to_string(gettid())) continue;
+                ++helpers;
+                others += allowed_processors(name) != mine;
+            }
+            if (helpers > 0 && others == 0) _exit(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        _exit(mine.empty() || helpers == 0 ? 3 : 0);
+        _exit(1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "1: a helper kept other processors; 2: no samples; 3: no helper or no list to compare";
+        << "1: no helper, or one kept other processors; 2: no samples; 3: no list to compare";
 }
 
 TEST(FastPaths, StopsAtTheFirstRefusedBlockWithThreads) {
