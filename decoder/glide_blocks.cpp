@@ -22,12 +22,13 @@ namespace {
 // are below E = 2^-30 in all (below), a sixteenth of kNearWhole.
 //
 // Both halves at once: the two samples of a position are b1 + t and
-// b2 - t with the same t, and b1 + b2 is a whole number (2 x midpoint, or
-// the sum of the levels), so both lie equally near a whole number. Where the
-// forms of b1 + t agree, b1 + t lies at least kNearWhole - E from any whole
-// number, and so does b2 - t; b2 - t formed once, as it is, and its V' both
-// lie within E of b2 - t, between the same two whole numbers, and truncate
-// alike.
+// b2 - t with the same t, and S = b1 + b2 is a whole number (2 x midpoint,
+// or the sum of the levels), so both lie equally near a whole number. Where
+// the forms of b1 + t agree on k, b1 + t lies between k - 1 and k, at least
+// kNearWhole - E from both, so b2 - t lies between S - k and S - k + 1 as
+// far from both, and so does its V' (within E of b2 - t): its sample is
+// S - k, with no conversion of its own. Where they differ, both samples of
+// the position are formed again.
 //
 // Table factors: t = factor x half rounded once, within 2^-38 of the exact
 // product; the sum, below 2^17, is rounded once, 2^-37. In all below 2^-36.
@@ -133,14 +134,23 @@ void render_stretch(const double* factor, const HalfForm& first_half, const Half
         second_alone(s.second_low, s.second_high);
     }
     if (near_whole == 0) return;
-    auto correct = [&](const HalfForm& half, int low_j, int high_j, auto at) {
+    auto near = [&](const HalfForm& half, int j) {
+        const Truncations t = truncations(half.base, factor[j], half.scale);
+        return t.below != t.above;
+    };
+    // A first-half sample rendered with the second half's position (low ..
+    // high) was found from the second half's truncation: where that one is
+    // near a whole number, it is formed again too.
+    auto correct = [&](const HalfForm& half, int low_j, int high_j, auto at, bool with_second) {
         for (int j = low_j; j <= high_j; ++j) {
-            const Truncations t = truncations(half.base, factor[j], half.scale);
-            if (t.below != t.above) *at(j) = uint16_t(precise_sample(j, half.add_offset) ^ mask);
+            const bool shared = with_second && j >= low && j <= high;
+            if (near(half, j) || (shared && near(second_half, j)))
+                *at(j) = uint16_t(precise_sample(j, half.add_offset) ^ mask);
         }
     };
-    correct(first_half, s.first_low, s.first_high, [&](int j) { return s.first_at(out, j); });
-    correct(second_half, s.second_low, s.second_high, [&](int j) { return s.second_at(out, j); });
+    correct(first_half, s.first_low, s.first_high, [&](int j) { return s.first_at(out, j); }, true);
+    correct(second_half, s.second_low, s.second_high, [&](int j) { return s.second_at(out, j); },
+            false);
 }
 
 }  // namespace

@@ -64,10 +64,13 @@ struct GlideKernels {
     // offset t = factor[i] x scale, writes the sample base + t of the half
     // that runs forward to forward[i] and the sample backward_base - t of
     // the half that runs backward to backward_last[-i]. The two bases add up
-    // to a whole number, so that the two samples of a position lie equally
-    // near a whole number: the forward one's raised forms decide for both,
-    // and the backward one is formed once, as it is. Returns nonzero when
-    // some sample lies near a whole number (see truncations).
+    // to a whole number S, so that the two samples of a position lie equally
+    // near a whole number: the forward one's raised forms decide for both.
+    // Where they agree on k, base + t lies between k - 1 and k, away from
+    // both, so the backward sample is S - k, found without another
+    // conversion; where they differ, the caller forms both samples of the
+    // position again. Returns nonzero when some position lies near a whole
+    // number (see truncations).
     int (*render_both_halves)(const double* factor, int count, double scale,
                               RaisedBase forward_base, uint16_t* forward, double backward_base,
                               uint16_t* backward_last, uint16_t mask);

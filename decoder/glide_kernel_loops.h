@@ -16,7 +16,9 @@ namespace {
 inline int plain_both_halves(const double* factor, int count, double scale,
                              RaisedBase forward_base, uint16_t* forward, double backward_base,
                              uint16_t* backward_last, uint16_t mask) {
-    // No comparisons, so that the loop vectorises.
+    // No comparisons, so that the loop vectorises. The backward sample is
+    // the whole sum of the bases less the forward truncation (glide_kernel.h).
+    const int whole_sum = int(forward_base.base + backward_base);
     int near_whole = 0;
     for (int i = 0; i < count; ++i) {
         const double offset = factor[i] * scale;
@@ -24,7 +26,7 @@ inline int plain_both_halves(const double* factor, int count, double scale,
         const int forward_above = int(forward_base.above + offset);
         near_whole |= forward_above - forward_below;
         forward[i] = uint16_t((forward_below - 1) ^ mask);
-        backward_last[-i] = uint16_t(int(backward_base - offset) ^ mask);
+        backward_last[-i] = uint16_t((whole_sum - forward_below) ^ mask);
     }
     return near_whole;
 }
@@ -95,13 +97,15 @@ inline int pair_both_halves(const double* factor, int count, double scale,
                             RaisedBase forward_base, uint16_t* forward, double backward_base,
                             uint16_t* backward_last, uint16_t mask) {
     const FourSamples masks = {mask, mask, mask, mask};
+    const int sum = int(forward_base.base + backward_base);
+    const FourInts whole_sum = {sum, sum, sum, sum};
     FourInts near = {};
     int i = 0;
     for (; i + 4 <= count; i += 4) {
         const Pair low = load<Pair>(factor + i) * scale;
         const Pair high = load<Pair>(factor + i + 2) * scale;
         const FourInts ahead = truncate(forward_base.below + low, forward_base.below + high);
-        const FourInts back = truncate(backward_base - low, backward_base - high);
+        const FourInts back = whole_sum - ahead;
         near |= truncate(forward_base.above + low, forward_base.above + high) - ahead;
         const FourSamples ahead_samples = __builtin_convertvector(ahead - 1, FourSamples) ^ masks;
         const FourSamples back_samples = __builtin_convertvector(back, FourSamples) ^ masks;
