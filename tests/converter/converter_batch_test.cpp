@@ -340,6 +340,28 @@ TEST(Quen2wavBatch, AfterASignalEachOutputIsOldOrComplete) {
     }
 }
 
+// What a terminal shows once progress lines are drawn over: a batch slowed
+// down past a second (a loaded machine, the sanitizers) draws one and
+// clears it before the summary.
+std::string without_progress(const Bytes& shown) {
+    std::string text(shown.begin(), shown.end());
+    for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at)) {
+        const size_t next = text.find('\r', at + 1);
+        const std::string between = text.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+        const bool progress = between.rfind("quen2wav: ", 0) == 0 && between.find('/') != std::string::npos &&
+                              between.size() > 6 && between.compare(between.size() - 6, 6, " files") == 0;
+        const bool clearing = next != std::string::npos && !between.empty() &&
+                              between.find_first_not_of(' ') == std::string::npos;
+        if (progress)
+            text.erase(at, next == std::string::npos ? next : next - at);  // up to the next line
+        else if (clearing)
+            text.erase(at, next + 1 - at);  // the spaces and both carriage returns
+        else
+            ++at;
+    }
+    return text;
+}
+
 TEST(Quen2wavBatch, SummaryAndProgressOnlyOnATerminal) {
     ScratchDir dir;
     write_file(dir / "a.quen", record(1000, 44100));  // one second
@@ -361,8 +383,7 @@ TEST(Quen2wavBatch, SummaryAndProgressOnlyOnATerminal) {
         SCOPED_TRACE(c.why);
         quen_test::Terminal terminal;
         const auto result = run_quen2wav(c.args, {.cwd = dir.path(), .stderr_fd = terminal.slave()});
-        const Bytes shown = terminal.received();
-        EXPECT_EQ(std::string(shown.begin(), shown.end()), c.expected);
+        EXPECT_EQ(without_progress(terminal.received()), c.expected);
     }
     // Standard error not a terminal: the same batch says nothing.
     const auto piped = run_quen2wav({"-f", "a.quen", "b.quen"}, {.cwd = dir.path()});
