@@ -13,7 +13,9 @@
 // writes everything and takes no lock. No helper is asked for the first
 // chunk, nor for the last one handed over by finish, which is written before
 // hand_over returns: a stream that fits in them starts no thread and touches
-// no slot past the first. The bytes are the same for any number of helpers.
+// no slot past the first. Nor while the chunk the caller rendered last was
+// mostly copies of repeated and kept segments, cheaper to render than to
+// write. The bytes are the same for any number of helpers.
 #pragma once
 
 #include <condition_variable>
