@@ -1,6 +1,7 @@
-// The wave writer on a descriptor: a SampleSink that encodes the decoder's
-// samples as the wave file's bytes, in place, as each block is rendered, and
-// writes them, reserving the file's blocks ahead when given a reservation.
+// The wave writer on a descriptor: a SampleSink whose samples the decoder
+// renders as the wave file's bytes (its sample mask; prepare() swaps the bytes
+// on a big-endian machine), and that writes them, reserving the file's blocks
+// ahead when given a reservation.
 //
 // Into a regular file it can line its writes up on kWriteAlignment
 // boundaries of the file: the page cache then takes each write in whole

@@ -37,6 +37,11 @@ struct ConvertReport {
     bool sizes_clamped = false;  // the header's size fields hold 0xFFFFFFFF
 };
 
+// Render threads a conversion uses by default: as many as keep pace with
+// writing the wave file, which one thread does at a time (at most 2), and
+// never more than the decoder's default.
+QUEN_FILES_EXPORT unsigned conversion_render_threads();
+
 // Reads the whole Quen stream from in_fd and writes header and samples to
 // out_fd. The header holds the true sizes: a seekable output file gets a
 // provisional header that is rewritten in place at the end; otherwise the
@@ -48,11 +53,6 @@ struct ConvertReport {
 // first with both sizes 0xFFFFFFFF and is never rewritten, nothing is
 // counted or copied, the samples leave in the decoder's blocks as they are
 // rendered, and sizes_clamped stays false. Neither descriptor is closed.
-// Render threads a conversion uses by default: as many as keep pace with
-// writing the wave file, which one thread does at a time (at most 2), and
-// never more than the decoder's default.
-QUEN_FILES_EXPORT unsigned conversion_render_threads();
-
 QUEN_FILES_EXPORT Status convert_fd(int in_fd, int out_fd, const ConvertOptions& options,
                                      ConvertReport* report = nullptr);
 
