@@ -1,6 +1,7 @@
 // How many processors this process may use (see processors.h).
 #include "processors.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,17 +14,19 @@
 namespace quen {
 namespace {
 
-// The first line of a small system file, empty when it cannot be read.
-std::string first_line(const std::string& path) {
+// A small system file, empty when it cannot be read.
+std::string small_file(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
-    char text[512];
-    const ssize_t got = read(fd, text, sizeof text - 1);
+    char text[4096];
+    const ssize_t got = read(fd, text, sizeof text);
     close(fd);
-    if (got <= 0) return {};
-    text[got] = '\0';
-    text[std::strcspn(text, "\n")] = '\0';
-    return text;
+    return got > 0 ? std::string(text, size_t(got)) : std::string();
+}
+
+std::string first_line(const std::string& path) {
+    const std::string text = small_file(path);
+    return text.substr(0, text.find('\n'));
 }
 
 unsigned affinity_processors() {
@@ -41,31 +44,79 @@ unsigned quota_processors(long long quota, long long period) {
     return unsigned((quota + period - 1) / period);
 }
 
-// The CPU quota of the process's cgroup: "QUOTA PERIOD" in cpu.max (cgroup
-// v2, "max" for none), or cpu.cfs_quota_us and cpu.cfs_period_us (v1).
-unsigned cgroup_processors() {
-    std::string group;
-    const std::string membership = first_line("/proc/self/cgroup");
-    if (membership.rfind("0::", 0) == 0) group = membership.substr(3);
-    for (const std::string& folder : {"/sys/fs/cgroup" + group, std::string("/sys/fs/cgroup")}) {
-        const std::string limit = first_line(folder + "/cpu.max");
-        if (limit.empty()) continue;
-        if (limit.rfind("max", 0) == 0) return 0;
-        long long quota = 0, period = 0;
-        if (std::sscanf(limit.c_str(), "%lld %lld", &quota, &period) == 2)
-            return quota_processors(quota, period);
-    }
-    const std::string quota = first_line("/sys/fs/cgroup/cpu/cpu.cfs_quota_us");
-    const std::string period = first_line("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
+// The smaller of two processor counts where 0 means no limit.
+unsigned tighter(unsigned a, unsigned b) { return a == 0 ? b : b == 0 ? a : std::min(a, b); }
+
+// Version 2: "QUOTA PERIOD" in cpu.max, or "max PERIOD" for none.
+unsigned v2_quota(const std::string& folder) {
+    long long quota = 0, period = 0;
+    if (std::sscanf(first_line(folder + "/cpu.max").c_str(), "%lld %lld", &quota, &period) != 2) return 0;
+    return quota_processors(quota, period);
+}
+
+// Version 1: cpu.cfs_quota_us (-1 for none) and cpu.cfs_period_us.
+unsigned v1_quota(const std::string& folder) {
+    const std::string quota = first_line(folder + "/cpu.cfs_quota_us");
+    const std::string period = first_line(folder + "/cpu.cfs_period_us");
     if (quota.empty() || period.empty()) return 0;
     return quota_processors(std::atoll(quota.c_str()), std::atoll(period.c_str()));
 }
 
+// A quota set on any group above the process's binds it too, so every
+// folder from the group's own up to the mount is read. Inside a container
+// the group's path may name folders that its mount does not show; the
+// mount itself is the container's group then.
+template <typename Quota>
+unsigned tightest_on_the_way_up(const std::string& mount, std::string group, Quota quota) {
+    unsigned processors = 0;
+    for (;;) {
+        processors = tighter(processors, quota(mount + group));
+        const size_t slash = group.find_last_of('/');
+        if (slash == std::string::npos || group.empty()) return processors;
+        group.erase(slash);
+    }
+}
+
+bool lists_cpu_controller(const std::string& controllers) {
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = controllers.find(',', start);
+        if (controllers.compare(start, comma - start, "cpu") == 0) return true;
+        if (comma == std::string::npos) return false;
+        start = comma + 1;
+    }
+}
+
 }  // namespace
+
+// Each line of the membership is "ID:CONTROLLERS:PATH": ID 0 with no
+// controllers is the version 2 group, a line that lists "cpu" the version 1
+// group of the cpu controller.
+unsigned cgroup_quota_processors(const std::string& root, const std::string& membership) {
+    unsigned processors = 0;
+    size_t start = 0;
+    while (start < membership.size()) {
+        const size_t end = std::min(membership.find('\n', start), membership.size());
+        const std::string line = membership.substr(start, end - start);
+        start = end + 1;
+        const size_t first = line.find(':');
+        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        const std::string id = line.substr(0, first);
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        std::string group = line.substr(second + 1);
+        if (group == "/") group.clear();
+        if (id == "0" && controllers.empty())
+            processors = tighter(processors, tightest_on_the_way_up(root, group, v2_quota));
+        else if (lists_cpu_controller(controllers))
+            processors = tighter(processors, tightest_on_the_way_up(root + "/cpu", group, v1_quota));
+    }
+    return processors;
+}
 
 unsigned count_usable_processors() {
     unsigned processors = affinity_processors();
-    const unsigned quota = cgroup_processors();
+    const unsigned quota = cgroup_quota_processors("/sys/fs/cgroup", small_file("/proc/self/cgroup"));
     if (quota != 0 && quota < processors) processors = quota;
     return processors == 0 ? 1 : processors;
 }

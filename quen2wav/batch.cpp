@@ -12,7 +12,6 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
-#include <sched.h>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -285,14 +284,6 @@ bool is_one_short_input(const std::vector<Job>& jobs) {
 }
 
 }  // namespace
-
-unsigned usable_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return unsigned(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 int run_jobs(const std::vector<Job>& jobs, const BatchSettings& settings) {
     const unsigned workers = std::min<unsigned>(

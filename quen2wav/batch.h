@@ -25,7 +25,4 @@ struct BatchSettings {
 // (no -f), else 0.
 int run_jobs(const std::vector<Job>& jobs, const BatchSettings& settings);
 
-// The processors this process may run on.
-unsigned usable_processors();
-
 }  // namespace quen

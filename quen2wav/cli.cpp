@@ -14,6 +14,7 @@
 #include "batch.h"
 #include "jobs.h"
 #include "names.h"
+#include "processors.h"
 #include "signal_cleanup.h"
 #include "standard_streams.h"
 
