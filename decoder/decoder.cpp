@@ -16,6 +16,22 @@ struct Decoder::Parts {
     Chunker chunker;
 };
 
+namespace {
+
+// The scheduler's view of one of the decoder's calls, however it ends.
+class Call {
+public:
+    explicit Call(RenderScheduler& scheduler) : scheduler_(scheduler) { scheduler_.begin_call(); }
+    ~Call() { scheduler_.end_call(); }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+private:
+    RenderScheduler& scheduler_;
+};
+
+}  // namespace
+
 unsigned Decoder::default_render_threads() {
     const unsigned processors = usable_processors();
     return processors <= 1 ? 0 : std::min(processors - 1, 8u);
@@ -30,6 +46,7 @@ Decoder::~Decoder() = default;
 
 bool Decoder::feed(const uint8_t* data, size_t size) {
     if (failed_) return false;
+    const Call call(parts_->scheduler);
     failed_ = true;  // stays so if the sink throws
     failed_ = !parts_->chunker.feed(data, size);
     return !failed_;
@@ -37,6 +54,7 @@ bool Decoder::feed(const uint8_t* data, size_t size) {
 
 bool Decoder::finish() {
     if (failed_) return false;
+    const Call call(parts_->scheduler);
     failed_ = true;
     failed_ = !(parts_->chunker.finish() && parts_->scheduler.finish());
     return !failed_;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include "glide_blocks.h"
 #include "signals_held.h"
@@ -17,7 +18,7 @@ namespace {
 struct HelperStart {
     HelperPool* pool;
 #ifdef __linux__
-    cpu_set_t processors;  // its starter's, empty when unknown
+    cpu_set_t processors;  // the helper's mask, empty when unknown
 #endif
 };
 
@@ -60,12 +61,20 @@ unsigned HelperPool::withdraw(HelperTask* task) {
 // Called with the lock held, which it releases while the thread starts.
 void HelperPool::start_helper(std::unique_lock<std::mutex>& lock) {
     ++helpers_;  // counted at once, so that no other thread starts it too
+    Processors processors;
+#ifdef __linux__
+    if (!know_allowed_ && sched_getaffinity(0, sizeof allowed_, &allowed_) == 0) {
+        CPU_ZERO(&kept_off_);
+        know_allowed_ = true;
+    }
+    if (!helper_mask(&processors.set)) CPU_ZERO(&processors.set);
+#endif
     lock.unlock();
     // The helper starts with the signals held and keeps them so for good: a
     // signal then always reaches a thread of the program's own, and none
     // slips past a thread that holds signals for a moment.
     const SignalsHeld held;
-    const bool started = start_thread();
+    const bool started = start_thread(processors);
     lock.lock();
     if (started) return;
     --helpers_;
@@ -76,8 +85,9 @@ void HelperPool::start_helper(std::unique_lock<std::mutex>& lock) {
 // it, where it may wait for milliseconds before the scheduler moves it:
 // measured, a helper's first chunk began 0.3 to 4 ms after its start, and
 // 0.2 to 0.3 ms once it was started on the starter's other processors. So
-// it starts there, and takes the starter's processors back at once.
-bool HelperPool::start_thread() {
+// it starts on the other processors of its mask, and takes the whole mask
+// at once.
+bool HelperPool::start_thread(const Processors& processors) {
     auto* start = new (std::nothrow) HelperStart;
     if (start == nullptr) return false;
     start->pool = this;
@@ -88,15 +98,13 @@ bool HelperPool::start_thread() {
     }
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
 #ifdef __linux__
-    CPU_ZERO(&start->processors);
-    cpu_set_t elsewhere;
+    start->processors = processors.set;
+    cpu_set_t elsewhere = processors.set;
     const int here = sched_getcpu();
-    if (here >= 0 && sched_getaffinity(0, sizeof elsewhere, &elsewhere) == 0 &&
-        CPU_ISSET(here, &elsewhere) && CPU_COUNT(&elsewhere) > 1) {
-        start->processors = elsewhere;
-        CPU_CLR(here, &elsewhere);
-        pthread_attr_setaffinity_np(&attributes, sizeof elsewhere, &elsewhere);
-    }
+    if (here >= 0 && CPU_ISSET(here, &elsewhere) && CPU_COUNT(&elsewhere) > 1) CPU_CLR(here, &elsewhere);
+    if (CPU_COUNT(&elsewhere) != 0) pthread_attr_setaffinity_np(&attributes, sizeof elsewhere, &elsewhere);
+#else
+    (void)processors;
 #endif
     pthread_t thread;
     const bool started = pthread_create(&thread, &attributes, &HelperPool::run_started, start) == 0;
@@ -104,6 +112,49 @@ bool HelperPool::start_thread() {
     if (!started) delete start;
     return started;
 }
+
+#ifdef __linux__
+bool HelperPool::helper_mask(cpu_set_t* mask) const {
+    if (!know_allowed_) return false;
+    CPU_XOR(mask, &allowed_, &kept_off_);
+    CPU_AND(mask, mask, &allowed_);
+    return true;
+}
+
+void HelperPool::set_helper_masks() {
+    cpu_set_t mask;
+    if (!helper_mask(&mask)) return;
+    for (unsigned i = 0; i < helpers_known_; ++i) (void)sched_setaffinity(helper_ids_[i], sizeof mask, &mask);
+}
+
+bool HelperPool::keep_off(int processor, const cpu_set_t& callers_mask) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!know_allowed_) {
+        allowed_ = callers_mask;
+        CPU_ZERO(&kept_off_);
+        know_allowed_ = true;
+    }
+    if (processor < 0 || processor >= CPU_SETSIZE || CPU_ISSET(processor, &kept_off_)) return false;
+    cpu_set_t left;
+    CPU_SET(processor, &kept_off_);
+    helper_mask(&left);
+    if (CPU_COUNT(&left) == 0) {
+        CPU_CLR(processor, &kept_off_);
+        return false;
+    }
+    set_helper_masks();
+    return true;
+}
+
+void HelperPool::allow(int processor) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (processor < 0 || processor >= CPU_SETSIZE || !know_allowed_) return;
+    CPU_CLR(processor, &kept_off_);
+    set_helper_masks();
+}
+#else
+void HelperPool::allow(int) {}
+#endif
 
 void* HelperPool::run_started(void* argument) {
     const HelperStart start = *static_cast<HelperStart*>(argument);
@@ -129,6 +180,13 @@ void HelperPool::helper_loop() {
         return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
+#ifdef __linux__
+    // Known from now on, so that keep_off() moves it too; the mask may have
+    // changed since it started.
+    if (helpers_known_ < kMostHelpers) helper_ids_[helpers_known_++] = gettid();
+    cpu_set_t mask;
+    if (helper_mask(&mask)) (void)sched_setaffinity(0, sizeof mask, &mask);
+#endif
     // Each new helper starts the next, until the pool has its size.
     if (helpers_ < size_ && !cannot_start_) start_helper(lock);
     for (;;) {

@@ -11,6 +11,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#ifdef __linux__
+#include <sched.h>
+#include <sys/types.h>
+#endif
 
 namespace quen {
 
@@ -39,13 +43,35 @@ public:
     // Takes back the posts of the task that no helper has begun; returns how many.
     unsigned withdraw(HelperTask* task);
 
+#ifdef __linux__
+    // Keeps every helper off `processor` until allow(processor); false, and
+    // nothing changes, when it is kept off already or the helpers would have
+    // no processor left. `callers_mask`: the mask of the thread asking,
+    // which the helpers' own masks come from if none was known.
+    bool keep_off(int processor, const cpu_set_t& callers_mask);
+#endif
+    void allow(int processor);
+
 private:
     HelperPool() = default;
     void helper_loop();
     void start_helper(std::unique_lock<std::mutex>& lock);
-    // Starts a detached thread that runs helper_loop(); false if none starts.
-    bool start_thread();
     static void* run_started(void* start);
+    // The processors a helper may use (Linux; empty when unknown).
+    struct Processors {
+#ifdef __linux__
+        cpu_set_t set;
+#endif
+    };
+    // Starts a detached thread that runs helper_loop() on `processors`
+    // (empty: its starter's); false if none starts.
+    bool start_thread(const Processors& processors);
+#ifdef __linux__
+    // With the lock held: the processors left to helpers; false if unknown.
+    bool helper_mask(cpu_set_t* mask) const;
+    // With the lock held: gives every helper that mask.
+    void set_helper_masks();
+#endif
 
     static constexpr size_t kQueueSize = 256;
     static constexpr unsigned kMostHelpers = 64;
@@ -59,6 +85,13 @@ private:
     unsigned idle_ = 0;
     unsigned size_ = 0;  // most helpers asked for
     bool cannot_start_ = false;  // the system refused a thread
+#ifdef __linux__
+    bool know_allowed_ = false;
+    cpu_set_t allowed_;   // the processors of the thread that started the first helper
+    cpu_set_t kept_off_;  // those that streams' feeding threads stay on
+    pid_t helper_ids_[kMostHelpers] = {};
+    unsigned helpers_known_ = 0;
+#endif
 };
 
 }  // namespace quen

@@ -87,6 +87,7 @@ Chunk* RenderScheduler::hand_over(Chunk& full, bool last) {
     if (helpers_ == 0 || (!locking_ && (queued_ == 0 || !worth_helping())))
         return render_and_write_here(full) ? &next_after_written_here(full) : nullptr;
     locking_ = true;
+    if (in_call_) caller_processor_.stay();
     std::unique_lock<std::mutex> lock(mutex_);
     slot_of_[queued_ % ring_size_] = slot_of(full);
     rendered_[slot_of(full)] = false;
@@ -121,6 +122,7 @@ bool RenderScheduler::finish() {
             drain(lock, 0);
         }
         end_help();
+        caller_processor_.end_stream();
         rethrow_sink_error();
         if (failed_) return false;
     }

@@ -15,7 +15,9 @@
 // hand_over returns: a stream that fits in them starts no thread and touches
 // no slot past the first. Nor while the chunk the caller rendered last was
 // mostly copies of repeated and kept segments, cheaper to render than to
-// write. The bytes are the same for any number of helpers.
+// write. Once helpers are asked for, the caller's thread stays on its
+// processor within the decoder's calls and the helpers keep off it
+// (caller_processor.h). The bytes are the same for any number of helpers.
 #pragma once
 
 #include <condition_variable>
@@ -26,6 +28,7 @@
 #include <mutex>
 
 #include <quen/sample_sink.h>
+#include "caller_processor.h"
 #include "chunker.h"
 #include "glide_blocks.h"
 #include "helper_pool.h"
@@ -47,6 +50,13 @@ public:
     Chunk* hand_over(Chunk& full, bool last) override;
     // Writes every chunk handed over; false once the sink has refused one.
     bool finish();
+    // Around each of the decoder's calls on the caller's thread, within
+    // which it may be kept on its processor.
+    void begin_call() { in_call_ = true; }
+    void end_call() {
+        in_call_ = false;
+        caller_processor_.leave();
+    }
 
 private:
     // The slot that holds the chunk of a sequence number still unwritten.
@@ -105,6 +115,8 @@ private:
     uint64_t caller_formed_ = 0;   // of the chunk the caller rendered last
     uint64_t caller_samples_ = 0;  // and its samples
     bool locking_ = false;  // chunks go through the locked queue from now on
+    bool in_call_ = false;
+    CallerProcessor caller_processor_;
     bool failed_ = false;  // the caller's view of write_failed_
 
     // Guarded by mutex_ once a helper has been asked for. Sequence numbers:

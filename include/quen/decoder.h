@@ -41,7 +41,10 @@ public:
     uint64_t samples_written() const;
 
     // Most helpers by default: one fewer than the processors this process may
-    // use (its CPU affinity and cgroup quota), at most 8.
+    // use (its CPU affinity and cgroup quota), at most 8. While helpers
+    // render the stream, the thread in feed() or finish() stays on the
+    // processor it is on until the call returns, and the helpers keep off
+    // that processor until the stream is finished or the decoder destroyed.
     static unsigned default_render_threads();
 
 private:

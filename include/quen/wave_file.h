@@ -38,7 +38,7 @@ struct ConvertReport {
 };
 
 // Render threads a conversion uses by default: as many as keep pace with
-// writing the wave file, which one thread does at a time (at most 2), and
+// writing the wave file, which one thread does at a time (at most 1), and
 // never more than the decoder's default.
 QUEN_FILES_EXPORT unsigned conversion_render_threads();
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -292,6 +293,64 @@ TEST(FastPaths, HelpersEndUpWithTheProcessorsOfTheirStarter) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0)
         << "1: no helper, or one kept other processors; 2: no samples; 3: no list to compare";
+}
+
+// While helpers render a stream, the feeding thread stays on its processor
+// within the decoder's calls, and the helpers keep off that processor. The
+// thread has its own mask again when a call returns, the helpers theirs
+// once the stream is finished.
+TEST(FastPaths, TheFeedingThreadKeepsItsProcessorFromTheHelpers) {
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    if (CPU_COUNT(&mine) < 3) GTEST_SKIP() << "needs three processors";
+    // About 300 chunks of formed glides, so that helpers write many of them.
+    const std::vector<uint8_t> stream = random_records(7, 20000, 3000);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // On a helper's writes: was the feeding thread on one processor, and
+        // the writing helper kept off it?
+        struct WatchingSink : quen::SampleSink {
+            const pid_t feeder = gettid();
+            std::atomic<int> kept_off{0}, allowed_on{0};
+            bool write(quen::SampleBlock) override {
+                if (gettid() == feeder) return true;
+                cpu_set_t own, feeders, own_after;
+                if (sched_getaffinity(0, sizeof own, &own) != 0 ||
+                    sched_getaffinity(feeder, sizeof feeders, &feeders) != 0 ||
+                    sched_getaffinity(0, sizeof own_after, &own_after) != 0 || !CPU_EQUAL(&own, &own_after) ||
+                    CPU_COUNT(&feeders) != 1)
+                    return true;
+                CPU_AND(&own, &own, &feeders);
+                ++(CPU_COUNT(&own) == 0 ? kept_off : allowed_on);
+                return true;
+            }
+        } sink;
+        quen::Decoder decoder(sink, 2);
+        if (!decoder.feed(stream.data(), stream.size())) _exit(2);
+        cpu_set_t after_feed;
+        if (sched_getaffinity(0, sizeof after_feed, &after_feed) != 0 || !CPU_EQUAL(&after_feed, &mine)) _exit(3);
+        if (!decoder.finish()) _exit(2);
+        if (sink.allowed_on != 0) _exit(4);
+        if (sink.kept_off == 0) _exit(5);
+        // A helper started late takes its mask when it first runs.
+        const std::string all = allowed_processors(std::to_string(gettid()));
+        for (int attempt = 0; attempt < 10000; ++attempt) {
+            int others = 0;
+            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+                others += allowed_processors(task.path().filename().string()) != all;
+            if (others == 0) _exit(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        _exit(6);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "2: decoding failed; 3: the feeding thread kept one processor after its call; 4: a helper "
+           "could run on the feeding thread's processor; 5: no helper write saw the feeding thread kept; "
+           "6: a helper stayed off a processor after the stream";
 }
 
 TEST(FastPaths, StopsAtTheFirstRefusedBlockWithThreads) {

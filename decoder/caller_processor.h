@@ -1,0 +1,49 @@
+// Keeping a stream's feeding thread on one processor while helpers render
+// its chunks, and the helpers off that processor (Linux; a no-op elsewhere).
+//
+// Where the system does not spread woken threads over idle processors, a
+// helper woken by the feeding thread, or the feeding thread woken by a
+// helper, is queued on the processor of the thread that woke it, and the
+// two then take turns on it while others stay idle. Measured on 15
+// processors of a virtual machine, where that happened in most
+// conversions: the feeding thread kept in place and one helper kept off
+// its processor converted three minutes of computed glides in 0.87 of the
+// time and an hour in 0.88.
+//
+// The feeding thread stays only within the decoder's own calls, so the
+// program's code between them runs with its mask; the helpers keep off the
+// processor until the stream ends.
+#pragma once
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+namespace quen {
+
+class CallerProcessor {
+public:
+    CallerProcessor() = default;
+    // Lets the helpers onto the processor again.
+    ~CallerProcessor() { end_stream(); }
+    CallerProcessor(const CallerProcessor&) = delete;
+    CallerProcessor& operator=(const CallerProcessor&) = delete;
+
+    // On the feeding thread, within a call: keeps it where it is until
+    // leave(). Nothing happens when it may run on one processor only or
+    // another stream keeps this one.
+    void stay();
+    // Gives the feeding thread back the mask it had before stay().
+    void leave();
+    // The stream is over: the helpers may use the processor again.
+    void end_stream();
+
+private:
+    int processor_ = -1;  // kept free of helpers, or -1
+    bool staying_ = false;
+#ifdef __linux__
+    cpu_set_t mask_;  // the feeding thread's own, while it stays
+#endif
+};
+
+}  // namespace quen
