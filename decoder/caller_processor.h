@@ -4,11 +4,12 @@
 // Where the system does not spread woken threads over idle processors, a
 // helper woken by the feeding thread, or the feeding thread woken by a
 // helper, is queued on the processor of the thread that woke it, and the
-// two then take turns on it while others stay idle. Measured on 15
-// processors of a virtual machine, where that happened in most
-// conversions: the feeding thread kept in place and one helper kept off
-// its processor converted three minutes of computed glides in 0.87 of the
-// time and an hour in 0.88.
+// two then take turns on it while others stay idle: measured on 15
+// processors of a virtual machine, that cost most conversions 0.1 to 1.5 ms.
+// With the feeding thread kept in place and one helper kept off its
+// processor, against two helpers free to go anywhere, three minutes of
+// computed glides converted in 0.91 to 1.01 of the time and 0.83 to 0.96
+// of the CPU time, an hour in 0.86 to 0.99 and 0.78 to 0.85.
 //
 // The feeding thread stays only within the decoder's own calls, so the
 // program's code between them runs with its mask; the helpers keep off the

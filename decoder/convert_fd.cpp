@@ -186,9 +186,10 @@ Status convert_stream(int in_fd, int out_fd, const ConvertOptions& options,
 // One thread writes at a time, and its pace sets the conversion's: one
 // helper and the caller, each on a processor of its own, render faster than
 // it writes. More only slow it, as it then writes samples from more caches
-// than its own, and add CPU time. Measured on 15 processors, against two
-// helpers: an hour took 0.90 of the wall time and 0.80 of the CPU time,
-// three minutes of computed glides 0.91 and 0.83.
+// than its own, and add CPU time. Measured on 15 processors with the
+// feeding thread kept in place (caller_processor.h), against two helpers:
+// an hour took 0.90 of the wall time and 0.80 of the CPU time, three
+// minutes of computed glides 0.91 and 0.83.
 unsigned conversion_render_threads() {
     constexpr unsigned kKeepingPace = 1;
     return std::min(Decoder::default_render_threads(), kKeepingPace);
