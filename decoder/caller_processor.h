@@ -5,7 +5,8 @@
 // helper woken by the feeding thread, or the feeding thread woken by a
 // helper, is queued on the processor of the thread that woke it, and the
 // two then take turns on it while others stay idle: measured on 15
-// processors of a virtual machine, that cost most conversions 0.1 to 1.5 ms.
+// processors of a virtual machine, a thread of a three-minute conversion
+// waited 0.6 to 1.5 ms for another of the same conversion in 9 runs of 10.
 // With the feeding thread kept in place and one helper kept off its
 // processor, against two helpers free to go anywhere, three minutes of
 // computed glides converted in 0.91 to 1.01 of the time and 0.83 to 0.96
