@@ -187,9 +187,10 @@ Status convert_stream(int in_fd, int out_fd, const ConvertOptions& options,
 // helper and the caller, each on a processor of its own, render faster than
 // it writes. More only slow it, as it then writes samples from more caches
 // than its own, and add CPU time. Measured on 15 processors with the
-// feeding thread kept in place (caller_processor.h), against two helpers:
-// an hour took 0.90 of the wall time and 0.80 of the CPU time, three
-// minutes of computed glides 0.91 and 0.83.
+// feeding thread kept in place (caller_processor.h) either way, against two
+// helpers: three minutes of computed glides took 0.95 to 0.97 of the wall
+// time and 0.85 to 0.89 of the CPU time (two runs), an hour 0.93 to 1.12 of
+// the wall time, 1.03 on average, and 0.90 to 0.95 of the CPU time (four).
 unsigned conversion_render_threads() {
     constexpr unsigned kKeepingPace = 1;
     return std::min(Decoder::default_render_threads(), kKeepingPace);
