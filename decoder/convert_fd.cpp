@@ -183,12 +183,12 @@ Status convert_stream(int in_fd, int out_fd, const ConvertOptions& options,
 
 }  // namespace
 
-// One thread writes at a time, and its pace sets the conversion's: one
-// helper and the caller, each on a processor of its own, render faster than
-// it writes. More only slow it, as it then writes samples from more caches
-// than its own, and add CPU time. Measured on 15 processors with the
-// feeding thread kept in place (caller_processor.h) either way, against two
-// helpers: three minutes of computed glides took 0.95 to 0.97 of the wall
+// One thread writes at a time, and its pace sets the conversion's. With the
+// caller and one helper on processors of their own, a second helper bought
+// no wall time on average and cost a tenth more CPU time, as the writer
+// then takes samples from more caches than its own. Measured on 15
+// processors with the feeding thread kept in place (caller_processor.h)
+// either way, against two helpers: three minutes of computed glides took 0.95 to 0.97 of the wall
 // time and 0.85 to 0.89 of the CPU time (two runs), an hour 0.93 to 1.12 of
 // the wall time, 1.03 on average, and 0.90 to 0.95 of the CPU time (four).
 unsigned conversion_render_threads() {
