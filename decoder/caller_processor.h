@@ -14,8 +14,10 @@
 // 1.09 (0.96 on average) and 0.78 to 0.92.
 //
 // The feeding thread stays only within the decoder's own calls, so the
-// program's code between them runs with its mask; the helpers keep off the
-// processor until the stream ends.
+// program's code between them runs with its mask (a thread that a sink
+// starts from it within a call inherits the one processor); the helpers
+// keep off the processor until the stream ends. The first helper, which
+// the feeding thread may start, is given the helpers' mask explicitly.
 #pragma once
 
 #ifdef __linux__

@@ -43,8 +43,9 @@ public:
     // Most helpers by default: one fewer than the processors this process may
     // use (its CPU affinity and cgroup quota), at most 8. While helpers
     // render the stream, the thread in feed() or finish() stays on the
-    // processor it is on until the call returns, and the helpers keep off
-    // that processor until the stream is finished or the decoder destroyed.
+    // processor it is on until the call returns (a thread that a sink starts
+    // from it meanwhile inherits that), and the helpers keep off that
+    // processor until the stream is finished or the decoder destroyed.
     static unsigned default_render_threads();
 
 private:
