@@ -63,10 +63,8 @@ void HelperPool::start_helper(std::unique_lock<std::mutex>& lock) {
     ++helpers_;  // counted at once, so that no other thread starts it too
     Processors processors;
 #ifdef __linux__
-    if (!know_allowed_ && sched_getaffinity(0, sizeof allowed_, &allowed_) == 0) {
-        CPU_ZERO(&kept_off_);
-        know_allowed_ = true;
-    }
+    cpu_set_t starters;
+    if (!know_allowed_ && sched_getaffinity(0, sizeof starters, &starters) == 0) know_allowed(starters);
     if (!helper_mask(&processors.set)) CPU_ZERO(&processors.set);
 #endif
     lock.unlock();
@@ -114,8 +112,15 @@ bool HelperPool::start_thread(const Processors& processors) {
 }
 
 #ifdef __linux__
+void HelperPool::know_allowed(const cpu_set_t& processors) {
+    allowed_ = processors;
+    CPU_ZERO(&kept_off_);
+    know_allowed_ = true;
+}
+
 bool HelperPool::helper_mask(cpu_set_t* mask) const {
     if (!know_allowed_) return false;
+    // allowed_ without kept_off_
     CPU_XOR(mask, &allowed_, &kept_off_);
     CPU_AND(mask, mask, &allowed_);
     return true;
@@ -129,11 +134,7 @@ void HelperPool::set_helper_masks() {
 
 bool HelperPool::keep_off(int processor, const cpu_set_t& callers_mask) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (!know_allowed_) {
-        allowed_ = callers_mask;
-        CPU_ZERO(&kept_off_);
-        know_allowed_ = true;
-    }
+    if (!know_allowed_) know_allowed(callers_mask);
     if (processor < 0 || processor >= CPU_SETSIZE || CPU_ISSET(processor, &kept_off_)) return false;
     cpu_set_t left;
     CPU_SET(processor, &kept_off_);

@@ -67,6 +67,8 @@ private:
     // (empty: its starter's); false if none starts.
     bool start_thread(const Processors& processors);
 #ifdef __linux__
+    // With the lock held: the helpers' processors are these, none kept off.
+    void know_allowed(const cpu_set_t& processors);
     // With the lock held: the processors left to helpers; false if unknown.
     bool helper_mask(cpu_set_t* mask) const;
     // With the lock held: gives every helper that mask.
