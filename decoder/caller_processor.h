@@ -8,10 +8,10 @@
 // processors of a virtual machine, a thread of a three-minute conversion
 // waited 0.6 to 1.5 ms for another of the same conversion in 9 runs of 10.
 // With the feeding thread kept in place and one helper kept off its
-// processor, against two helpers free to go anywhere, in five or six runs
-// as the machine's load varied: three minutes of computed glides converted in 0.79
-// to 1.01 of the time and 0.75 to 0.96 of the CPU time, an hour in 0.86 to
-// 1.09 (0.96 on average) and 0.78 to 0.92.
+// processor, against two helpers free to go anywhere, in six or seven runs
+// as the machine's load varied: three minutes of computed glides converted
+// in 0.79 to 1.01 of the time and 0.75 to 0.96 of the CPU time, an hour in
+// 0.86 to 1.09 (0.97 on average) and 0.78 to 0.99.
 //
 // The feeding thread stays only within the decoder's own calls, so the
 // program's code between them runs with its mask (a thread that a sink
