@@ -270,17 +270,14 @@ bool start_workers(unsigned count, std::vector<std::thread>& threads,
     return !threads.empty();
 }
 
-// A single input this short is converted on this thread: its stream is
-// over before a helper would pay for starting (a typical 64 KiB stream is a
-// few seconds of audio), and the worker's start and end cost a sixth of a
-// millisecond, a tenth of a one-second file's conversion. Longer ones go to a
-// worker: with helpers, a conversion on this thread measured a tenth slower.
-constexpr off_t kShortInputBytes = 64 << 10;
-
-bool is_one_short_input(const std::vector<Job>& jobs) {
+// A single input file is converted on this thread: a worker's start and end
+// cost a sixth of a millisecond, a tenth of a one-second file's conversion.
+// Measured against a worker, three minutes of a tone took 0.93 to 0.97 of
+// the time; computed glides and an hour, with their helper, the same time.
+bool is_one_input_file(const std::vector<Job>& jobs) {
     struct stat info;
     return jobs.size() == 1 && !jobs[0].from_stdin && stat(jobs[0].input.c_str(), &info) == 0 &&
-           S_ISREG(info.st_mode) && info.st_size <= kShortInputBytes;
+           S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -302,8 +299,8 @@ int run_jobs(const std::vector<Job>& jobs, const BatchSettings& settings) {
     // Files are converted on workers, so that the signals reach this thread
     // only, while it never is between creating a temporary file and
     // announcing it. The file edge holds the signals over those steps too,
-    // so this thread may convert a short single input itself.
-    if (!is_one_short_input(jobs) &&
+    // so this thread may convert a single input file itself.
+    if (!is_one_input_file(jobs) &&
         start_workers(workers, threads, jobs, settings, options, next, shared)) {
         std::unique_lock<std::mutex> lock(shared.mutex);
         while (shared.workers_done < threads.size()) {
@@ -314,7 +311,7 @@ int run_jobs(const std::vector<Job>& jobs, const BatchSettings& settings) {
         lock.unlock();
         for (std::thread& thread : threads) thread.join();
     } else {
-        // One short input, or no thread to be had: one at a time here.
+        // One input file, or no thread to be had: one at a time here.
         for (size_t i = 0; i < jobs.size() && !signal_arrived(); ++i) {
             shared.outcomes[i] = convert(jobs[i], settings, options, 0);
             reporter.print_ready(shared.outcomes);
