@@ -12,17 +12,6 @@
 #include "signals_held.h"
 
 namespace quen {
-namespace {
-
-// What a new helper thread is started with: see start_thread().
-struct HelperStart {
-    HelperPool* pool;
-#ifdef __linux__
-    cpu_set_t processors;  // the helper's mask, empty when unknown
-#endif
-};
-
-}  // namespace
 
 HelperPool& HelperPool::shared() {
     static HelperPool* const pool = new HelperPool;
@@ -84,19 +73,12 @@ void HelperPool::start_helper(std::unique_lock<std::mutex>& lock) {
 // measured, a helper's first chunk began 0.3 to 4 ms after its start, and
 // 0.2 to 0.3 ms once it was started on the starter's other processors. So
 // it starts on the other processors of its mask, and takes the whole mask
-// at once.
+// as soon as it runs (helper_loop).
 bool HelperPool::start_thread(const Processors& processors) {
-    auto* start = new (std::nothrow) HelperStart;
-    if (start == nullptr) return false;
-    start->pool = this;
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) {
-        delete start;
-        return false;
-    }
+    if (pthread_attr_init(&attributes) != 0) return false;
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
 #ifdef __linux__
-    start->processors = processors.set;
     cpu_set_t elsewhere = processors.set;
     const int here = sched_getcpu();
     if (here >= 0 && CPU_ISSET(here, &elsewhere) && CPU_COUNT(&elsewhere) > 1) CPU_CLR(here, &elsewhere);
@@ -105,9 +87,8 @@ bool HelperPool::start_thread(const Processors& processors) {
     (void)processors;
 #endif
     pthread_t thread;
-    const bool started = pthread_create(&thread, &attributes, &HelperPool::run_started, start) == 0;
+    const bool started = pthread_create(&thread, &attributes, &HelperPool::run_started, this) == 0;
     pthread_attr_destroy(&attributes);
-    if (!started) delete start;
     return started;
 }
 
@@ -157,14 +138,8 @@ void HelperPool::allow(int processor) {
 void HelperPool::allow(int) {}
 #endif
 
-void* HelperPool::run_started(void* argument) {
-    const HelperStart start = *static_cast<HelperStart*>(argument);
-    delete static_cast<HelperStart*>(argument);
-#ifdef __linux__
-    if (CPU_COUNT(&start.processors) != 0)
-        sched_setaffinity(0, sizeof start.processors, &start.processors);
-#endif
-    start.pool->helper_loop();
+void* HelperPool::run_started(void* pool) {
+    static_cast<HelperPool*>(pool)->helper_loop();
     return nullptr;
 }
 
@@ -182,8 +157,8 @@ void HelperPool::helper_loop() {
     }
     std::unique_lock<std::mutex> lock(mutex_);
 #ifdef __linux__
-    // Known from now on, so that keep_off() moves it too; the mask may have
-    // changed since it started.
+    // Known from now on, so that keep_off() moves it too. It takes the whole
+    // of the helpers' mask, which may also have changed since it started.
     if (helpers_known_ < kMostHelpers) helper_ids_[helpers_known_++] = gettid();
     cpu_set_t mask;
     if (helper_mask(&mask)) (void)sched_setaffinity(0, sizeof mask, &mask);

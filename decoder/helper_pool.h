@@ -56,7 +56,7 @@ private:
     HelperPool() = default;
     void helper_loop();
     void start_helper(std::unique_lock<std::mutex>& lock);
-    static void* run_started(void* start);
+    static void* run_started(void* pool);
     // The processors a helper may use (Linux; empty when unknown).
     struct Processors {
 #ifdef __linux__

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <fcntl.h>
@@ -72,7 +71,7 @@ unsigned tightest_on_the_way_up(const std::string& mount, std::string group, Quo
     for (;;) {
         processors = tighter(processors, quota(mount + group));
         const size_t slash = group.find_last_of('/');
-        if (slash == std::string::npos || group.empty()) return processors;
+        if (slash == std::string::npos) return processors;
         group.erase(slash);
     }
 }

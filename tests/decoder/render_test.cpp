@@ -212,6 +212,18 @@ TEST(FastPaths, ShortStreamStartsNoThread) {
     EXPECT_EQ(thread_count(), before);
 }
 
+// Runs body in a child process, a fresh one for the shared helper pool, and
+// returns the child's exit status: what body returns; -1 if it did not exit.
+template <class Body>
+int exit_status_in_a_child(Body body) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) _exit(body());
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 // A tone, whose samples are mostly copies of the segments before, renders
 // faster than it is written: no helper starts for it, however long it is.
 // A stream of glides that must all be formed asks for its helpers.
@@ -220,38 +232,29 @@ TEST(FastPaths, HelpersStartOnlyForStreamsCostlyToRender) {
     for (int i = 0; i < 60000; ++i) put_record(tone, 30000 + (i % 2 ? 5000 : -5000), 50);
     const std::vector<uint8_t> glides = random_records(6, 3000, 400);
     ASSERT_GT(naive_decode_samples(tone).size(), 20u * quen::Chunk::kSamples);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A fresh process: its pool starts no thread before it is asked.
-        if (decode(tone, 3, 4096) != naive_decode_samples(tone)) _exit(2);
-        if (thread_count() != 1) _exit(3);
-        if (decode(glides, 3, 4096) != naive_decode_samples(glides)) _exit(2);
-        _exit(thread_count() > 1 ? 0 : 4);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0)
+    EXPECT_EQ(exit_status_in_a_child([&] {
+                  // A fresh process: its pool starts no thread before it is asked.
+                  if (decode(tone, 3, 4096) != naive_decode_samples(tone)) return 2;
+                  if (thread_count() != 1) return 3;
+                  if (decode(glides, 3, 4096) != naive_decode_samples(glides)) return 2;
+                  return thread_count() > 1 ? 0 : 4;
+              }),
+              0)
         << "2: wrong samples; 3: a helper started for the tone; 4: none for the glides";
 }
 
 // The helpers are counted from the processors the process may use: under
 // an affinity mask of one processor there is none to spare.
 TEST(FastPaths, ProcessorsComeFromTheAffinityMask) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
-        if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(2);
-        _exit(quen::count_usable_processors() == 1 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the mask could not be set; 1: more than one processor counted";
+    EXPECT_EQ(exit_status_in_a_child([] {
+                  cpu_set_t one;
+                  CPU_ZERO(&one);
+                  CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
+                  if (sched_setaffinity(0, sizeof one, &one) != 0) return 2;
+                  return quen::count_usable_processors() == 1 ? 0 : 1;
+              }),
+              0)
+        << "2: the mask could not be set; 1: more than one processor counted";
 }
 
 // The processors a thread of this process may run on, as the system lists them.
@@ -262,36 +265,33 @@ std::string allowed_processors(const std::string& task) {
     return {};
 }
 
+// Whether every thread of this process comes to have the processors of
+// `list` within ten seconds: a helper that has not run yet still has the
+// mask it started with.
+bool all_threads_come_to(const std::string& list) {
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        int others = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+            others += allowed_processors(task.path().filename().string()) != list;
+        if (others == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 // Helpers start away from their starter's processor, and then take the
 // starter's processors back: none stays kept off one of them.
 TEST(FastPaths, HelpersEndUpWithTheProcessorsOfTheirStarter) {
     const std::vector<uint8_t> stream = random_records(6, 3000, 400);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A fresh process: its pool starts its helpers here.
-        if (decode(stream, 3, stream.size()).empty()) _exit(2);
-        const std::string mine = allowed_processors(std::to_string(gettid()));
-        if (mine.empty()) _exit(3);
-        // A helper that has not run yet still has its starting mask: wait
-        // for all of them to have taken the starter's back.
-        for (int attempt = 0; attempt < 10000; ++attempt) {
-            int helpers = 0, others = 0;
-            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-                const std::string name = task.path().filename().string();
-                if (name == std::to_string(gettid())) continue;
-                ++helpers;
-                others += allowed_processors(name) != mine;
-            }
-            if (helpers > 0 && others == 0) _exit(0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        _exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0)
+    EXPECT_EQ(exit_status_in_a_child([&] {
+                  // A fresh process: its pool starts its helpers here.
+                  if (decode(stream, 3, stream.size()).empty()) return 2;
+                  const std::string mine = allowed_processors(std::to_string(gettid()));
+                  if (mine.empty()) return 3;
+                  if (thread_count() < 2) return 1;
+                  return all_threads_come_to(mine) ? 0 : 1;
+              }),
+              0)
         << "1: no helper, or one kept other processors; 2: no samples; 3: no list to compare";
 }
 
@@ -305,49 +305,36 @@ TEST(FastPaths, TheFeedingThreadKeepsItsProcessorFromTheHelpers) {
     if (CPU_COUNT(&mine) < 3) GTEST_SKIP() << "needs three processors";
     // About 300 chunks of formed glides, so that helpers write many of them.
     const std::vector<uint8_t> stream = random_records(7, 20000, 3000);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // On a helper's writes: was the feeding thread on one processor, and
-        // the writing helper kept off it?
-        struct WatchingSink : quen::SampleSink {
-            const pid_t feeder = gettid();
-            std::atomic<int> kept_off{0}, allowed_on{0};
-            bool write(quen::SampleBlock) override {
-                if (gettid() == feeder) return true;
-                cpu_set_t own, feeders, own_after;
-                if (sched_getaffinity(0, sizeof own, &own) != 0 ||
-                    sched_getaffinity(feeder, sizeof feeders, &feeders) != 0 ||
-                    sched_getaffinity(0, sizeof own_after, &own_after) != 0 || !CPU_EQUAL(&own, &own_after) ||
-                    CPU_COUNT(&feeders) != 1)
-                    return true;
-                CPU_AND(&own, &own, &feeders);
-                ++(CPU_COUNT(&own) == 0 ? kept_off : allowed_on);
-                return true;
-            }
-        } sink;
-        quen::Decoder decoder(sink, 2);
-        if (!decoder.feed(stream.data(), stream.size())) _exit(2);
-        cpu_set_t after_feed;
-        if (sched_getaffinity(0, sizeof after_feed, &after_feed) != 0 || !CPU_EQUAL(&after_feed, &mine)) _exit(3);
-        if (!decoder.finish()) _exit(2);
-        if (sink.allowed_on != 0) _exit(4);
-        if (sink.kept_off == 0) _exit(5);
-        // A helper started late takes its mask when it first runs.
-        const std::string all = allowed_processors(std::to_string(gettid()));
-        for (int attempt = 0; attempt < 10000; ++attempt) {
-            int others = 0;
-            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-                others += allowed_processors(task.path().filename().string()) != all;
-            if (others == 0) _exit(0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        _exit(6);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0)
+    EXPECT_EQ(exit_status_in_a_child([&] {
+                  // On a helper's writes: was the feeding thread on one
+                  // processor, and the writing helper kept off it?
+                  struct WatchingSink : quen::SampleSink {
+                      const pid_t feeder = gettid();
+                      std::atomic<int> kept_off{0}, allowed_on{0};
+                      bool write(quen::SampleBlock) override {
+                          if (gettid() == feeder) return true;
+                          cpu_set_t own, feeders, own_after;
+                          if (sched_getaffinity(0, sizeof own, &own) != 0 ||
+                              sched_getaffinity(feeder, sizeof feeders, &feeders) != 0 ||
+                              sched_getaffinity(0, sizeof own_after, &own_after) != 0 ||
+                              !CPU_EQUAL(&own, &own_after) || CPU_COUNT(&feeders) != 1)
+                              return true;
+                          CPU_AND(&own, &own, &feeders);
+                          ++(CPU_COUNT(&own) == 0 ? kept_off : allowed_on);
+                          return true;
+                      }
+                  } sink;
+                  quen::Decoder decoder(sink, 2);
+                  if (!decoder.feed(stream.data(), stream.size())) return 2;
+                  cpu_set_t after_feed;
+                  if (sched_getaffinity(0, sizeof after_feed, &after_feed) != 0 || !CPU_EQUAL(&after_feed, &mine))
+                      return 3;
+                  if (!decoder.finish()) return 2;
+                  if (sink.allowed_on != 0) return 4;
+                  if (sink.kept_off == 0) return 5;
+                  return all_threads_come_to(allowed_processors(std::to_string(gettid()))) ? 0 : 6;
+              }),
+              0)
         << "2: decoding failed; 3: the feeding thread kept one processor after its call; 4: a helper "
            "could run on the feeding thread's processor; 5: no helper write saw the feeding thread kept; "
            "6: a helper stayed off a processor after the stream";
