@@ -13,7 +13,8 @@
 // reserves the file's blocks and writes as many bytes), for 3 minutes of
 // each workload, for 1 hour, and for a batch of 1,000 one-second files
 // converted by a shell loop; wall time, CPU time (user + system) and minor
-// page faults (first touches of memory) each.
+// page faults (first touches of memory) each, and the 95 % bootstrap interval
+// of each wall ratio.
 // quen_bench --process [--runs N] times the whole processes alone.
 // quen_bench --render [--runs N] times the decoder alone, in memory: the
 // samples of each workload handed to a sink that keeps nothing, on one
@@ -27,7 +28,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -208,6 +212,8 @@ struct ProcessTiming {
     double ours_wall, ours_cpu, floor_wall, floor_cpu;
     double ours_faults, floor_faults;
     double other_wall = 0, other_cpu = 0;
+    // 95 % bootstrap interval of ours_wall / floor_wall.
+    double wall_ratio_low = 0, wall_ratio_high = 0;
 };
 
 const char* other_converter() { return std::getenv("QUEN_BENCH_OTHER"); }
@@ -225,6 +231,27 @@ ProcessTiming medians(const std::vector<quen::bench::ProcessCost>& ours,
     return {median_of(ours, &Cost::wall),   median_of(ours, &Cost::cpu),
             median_of(floor, &Cost::wall),  median_of(floor, &Cost::cpu),
             median_of(ours, &Cost::faults), median_of(floor, &Cost::faults)};
+}
+
+// The 95 % interval of median(ours) / median(floor) over rounds drawn again
+// with replacement, each round's pair kept together: the machine's speed
+// drifts, and a round's runs share its moment.
+std::pair<double, double> wall_ratio_interval(const std::vector<quen::bench::ProcessCost>& ours,
+                                              const std::vector<quen::bench::ProcessCost>& floor) {
+    constexpr int kDraws = 2000;
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<size_t> pick(0, ours.size() - 1);
+    std::vector<double> ratios, a(ours.size()), b(ours.size());
+    for (int draw = 0; draw < kDraws; ++draw) {
+        for (size_t i = 0; i < ours.size(); ++i) {
+            const size_t round = pick(random);
+            a[i] = ours[round].wall;
+            b[i] = floor[round].wall;
+        }
+        ratios.push_back(median(a) / median(b));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return {ratios[kDraws / 40], ratios[kDraws - 1 - kDraws / 40]};
 }
 
 // Times the commands interleaved, `runs` rounds after one warm-up of ours;
@@ -253,6 +280,7 @@ ProcessTiming time_interleaved(const std::vector<std::string>& ours_command,
         }
     }
     ProcessTiming timing = medians(ours, floor);
+    std::tie(timing.wall_ratio_low, timing.wall_ratio_high) = wall_ratio_interval(ours, floor);
     if (!other.empty()) {
         const ProcessTiming t = medians(other, floor);
         timing.other_wall = t.ours_wall;
@@ -359,9 +387,10 @@ void measure_render(int runs) {
 }
 
 void print_process(const char* label, const ProcessTiming& t, double per = 1) {
-    std::printf("%-22s wall ours %8.2f ms  floor %7.2f ms  = %.2f   cpu ours %8.2f ms  floor %7.2f ms  = %.2f"
+    std::printf("%-22s wall ours %8.2f ms  floor %7.2f ms  = %.2f (%.2f-%.2f)   cpu ours %8.2f ms  floor %7.2f ms  = %.2f"
                 "   faults ours %.0f  floor %.0f\n",
                 label, t.ours_wall * 1e3 / per, t.floor_wall * 1e3 / per, t.ours_wall / t.floor_wall,
+                t.wall_ratio_low, t.wall_ratio_high,
                 t.ours_cpu * 1e3 / per, t.floor_cpu * 1e3 / per, t.ours_cpu / t.floor_cpu,
                 t.ours_faults / per, t.floor_faults / per);
     if (t.other_wall > 0)
@@ -450,7 +479,7 @@ int main(int argc, char** argv) {
                     t_tone.ours / t_tone.reserved_floor, t_computed.ours / t_computed.reserved_floor);
         std::printf("peak resident memory: 3 minutes %ld KiB, 1 hour %ld KiB\n", memory_short, memory_hour);
     }
-    std::printf("\nwhole processes, quen2wav / quen_floor (blocks reserved), medians:\n");
+    std::printf("\nwhole processes, quen2wav / quen_floor (blocks reserved), medians (wall ratio with its 95 %% bootstrap interval):\n");
     print_process("table, 3 minutes", p_tone);
     print_process("computed, 3 minutes", p_computed);
     print_process("mixed, 1 hour", p_hour);
