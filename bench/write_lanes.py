@@ -6,9 +6,10 @@
 Runs COMMAND N times under `perf record` (tracepoints only: the write
 system calls and the process's start and end; needs perf and root) and
 prints for each run, in milliseconds from the process's start: its end,
-the start of its first large write, the time spent inside large writes, the
-time after the first one when no thread was inside a write (the output
-waited for samples), and the time after the last one. Then, per thread, its
+the start of its first large write, the time spent inside large writes
+(summed over threads), the time after the first one when no thread was
+inside a write (the output waited for samples), and the time after the last
+one. Then, per thread, its
 large writes and the time inside them. A large write moves at least 4 KiB,
 which leaves out headers and messages. --remove deletes PATH before each
 run, such as the output file.
@@ -63,6 +64,8 @@ def lanes(lines):
         elif "sys_exit_" in event and tid in inside:
             began = inside.pop(tid)
             moved = int(rest.split()[0], 16) if rest else 0
+            if moved >= 1 << 63:  # an error number, negative
+                moved = 0
             if moved >= LARGE:
                 writes.append((began, at))
                 per_thread[tid][0] += 1
