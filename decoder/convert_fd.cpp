@@ -188,9 +188,10 @@ Status convert_stream(int in_fd, int out_fd, const ConvertOptions& options,
 // no wall time on average and cost a tenth more CPU time, as the writer
 // then takes samples from more caches than its own. Measured on 15
 // processors with the feeding thread kept in place (caller_processor.h)
-// either way, against two helpers: three minutes of computed glides took 0.95 to 0.97 of the wall
-// time and 0.85 to 0.89 of the CPU time (two runs), an hour 0.93 to 1.12 of
-// the wall time, 1.03 on average, and 0.90 to 0.95 of the CPU time (four).
+// either way, against two helpers: three minutes of computed glides took
+// 0.95 to 0.97 of the wall time and 0.85 to 0.89 of the CPU time (two runs),
+// an hour 0.93 to 1.12 of the wall time, 1.03 on average, and 0.90 to 0.95
+// of the CPU time (four).
 unsigned conversion_render_threads() {
     constexpr unsigned kKeepingPace = 1;
     return std::min(Decoder::default_render_threads(), kKeepingPace);
