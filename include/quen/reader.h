@@ -29,7 +29,10 @@ class QUEN_DECODER_EXPORT ByteSource {
 public:
     virtual ~ByteSource() = default;
     // Reads up to `max` bytes into `out` and sets `got` to how many; got = 0
-    // with an ok status is the end of the stream. Errors are input_read.
+    // with an ok status means no more bytes for now (the end of a file).
+    // The reader asks again on its next read(), so a source that is fed
+    // while the reader runs (bytes arriving from a network) works as well.
+    // Errors are input_read.
     virtual Status read(uint8_t* out, size_t max, size_t& got) = 0;
     // True when seek() can move to any byte offset. A pipe or a socket is
     // not seekable; the reader then only reads forward.
@@ -65,10 +68,13 @@ public:
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
-    // Writes up to `max` samples into `out` and returns how many; 0 at the
-    // end of the stream or after an error (see status()). The samples are
-    // the signed 16-bit values of the wave file's data chunk. Block sizes do
-    // not change the samples: any sequence of reads gives the same stream.
+    // Writes up to `max` samples into `out` and returns how many; 0 when the
+    // source has no more bytes (the end of the stream) or after an error
+    // (see status()). Fewer than `max` only then. The samples are the signed
+    // 16-bit values of the wave file's data chunk. Block sizes do not change
+    // the samples: any sequence of reads gives the same stream. The bytes of
+    // an incomplete record wait for the rest, which a source that grows may
+    // still give; at the end they are dropped.
     size_t read(int16_t* out, size_t max);
 
     // Moves to sample `sample` (0 is the first, sample_count() the end):
