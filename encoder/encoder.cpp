@@ -126,13 +126,14 @@ void Encoder::State::encode_lossy(bool final, std::vector<uint8_t>& out) {
     const int window = int(std::min(available, kWindow));
     const bool last_window = final && size_t(window) == available;
     const int settled = last_window ? window : window - int(kOverlap);
-    // The window may spend its own turning points' share and what the
-    // windows before it left unspent.
+    // The window may spend its own turning points' share, what the windows
+    // before it left unspent, and one segment more: the one that ends on
+    // the window's last sample, which is no turning point.
     int direction = turn_direction;
     int16_t last = turn_last;
     const int turns = encoding::count_turning_points(pending.data(), size_t(window), &direction, &last);
     const double unspent = segments_allowed - double(report.segments);
-    const double budget = std::max(1.0, segments_per_turn * turns + unspent + (last_window ? 1 : 0));
+    const double budget = std::max(1.0, segments_per_turn * turns + unspent + 1);
     search.plan(pending.data(), window, previous_level, budget, planned);
 
     // Durations from the planned ends: a falling glide of odd duration
