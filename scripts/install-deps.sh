@@ -11,6 +11,7 @@ packages=(
   bindfs                                                      # a file system without unnamed files
   pkg-config dpkg-dev lintian man-db                          # the install tests: consumers, the .deb
   desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl  # the desktop entry and file type
+  libsndfile1-dev libsoxr-dev espeak-ng                      # quen-encode's sound files; speech for its tests
   "$@"
 )
 
