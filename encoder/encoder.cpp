@@ -20,6 +20,8 @@ using encoding::Segment;
 // planned again with the next window, so that a window's end is no boundary.
 constexpr size_t kWindow = 16384;
 constexpr size_t kOverlap = 2048;
+// The shortest stretch of an exact chain kept where the chain breaks.
+constexpr size_t kShortestChain = 256;
 // An exact chain may run one glide past the window: the longest glide.
 constexpr size_t kLookahead = encoding::kHighestStorable + 2;
 
@@ -113,12 +115,15 @@ bool Encoder::State::encode_exactly(bool final, std::vector<uint8_t>& out) {
     const size_t stop = final ? available : std::min(kWindow, available);
     exact.clear();
     const bool sparse = options.mode != EncodeOptions::Mode::exact;
-    if (chain.find(levels.data(), available, stop, previous_level, sparse, exact) < stop) return false;
+    const size_t covered = chain.find(levels.data(), available, stop, previous_level, sparse, exact);
+    // Where the chain breaks, what led up to it is kept if it was a chain
+    // indeed: long, with segments of several samples each.
+    if (covered < stop && (covered < kShortestChain || exact.size() * 4 > covered)) return false;
     size_t at = 0;
     for (const Segment& segment : exact) at += commit(segment, at, out);
     report.exact_samples += at;
     consume(at);
-    return true;
+    return covered >= stop;
 }
 
 void Encoder::State::encode_lossy(bool final, std::vector<uint8_t>& out) {
@@ -157,7 +162,7 @@ void Encoder::State::encode_lossy(bool final, std::vector<uint8_t>& out) {
 void Encoder::State::process(bool final, std::vector<uint8_t>& out) {
     if (pending.empty()) return;
     if (options.mode != EncodeOptions::Mode::lossy && encode_exactly(final, out)) return;
-    encode_lossy(final, out);
+    if (!pending.empty()) encode_lossy(final, out);
 }
 
 Encoder::Encoder(const EncodeOptions& options) : state_(new State(options)) {}
