@@ -272,9 +272,16 @@ Outcome encode_job(const Job& job, const Settings& settings, int slot_index) {
     encoder.finish(bytes);
     if (!flush(out_fd, bytes)) return output_failed("cannot write: " + errno_text(errno));
     const EncodeReport& report = encoder.report();
-    if (report.samples == 0) return output_failed("holds no samples");
-    if (settings.exact_required && !report.exact())
-        return output_failed("is not exactly a chain of glides (encode it without --exact)");
+    if (report.samples == 0) {
+        temporary.discard();
+        announce_temporary_file(nullptr);
+        return fail(in_name, "holds no samples");
+    }
+    if (settings.exact_required && !report.exact()) {
+        temporary.discard();
+        announce_temporary_file(nullptr);
+        return fail(in_name, "is not exactly a chain of glides (encode it without --exact)");
+    }
     if (!job.to_stdout && !in_place) {
         const Status status = temporary.commit(settings.force);
         announce_temporary_file(nullptr);
