@@ -35,6 +35,7 @@ encoding::SearchSettings search_settings(const EncodeOptions& options) {
     if (options.fast) {
         settings.predecessors = 8;
         settings.level_passes = 0;
+        settings.boundary_passes = 0;
     }
     settings.quarter_points = options.quality >= 6;
     return settings;

@@ -1,5 +1,6 @@
 #include "glide_shapes.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "glide.h"
@@ -11,7 +12,7 @@ GlideShapes::GlideShapes()
     : kept_(kKeptCount + 1),
       sums_(kLongestModelled + 1),
       summed_(kLongestModelled + 1, false),
-      scratch_(new double[kLongestModelled]) {}
+      scratch_(new double[2 * kLongestModelled + 4]) {}
 
 void GlideShapes::fill(int count, double* out) const {
     if (count < 2) {
@@ -20,21 +21,29 @@ void GlideShapes::fill(int count, double* out) const {
     }
     const GlideShape glide = glide_shape(0, 1, count);
     const GlideTable& table = glide_table();
-    auto factor = [&](int position) {
-        return glide.computed() ? 1.0 - glide_exponential(position, glide.time_constant)
-                                : table.factor(glide.row, position);
-    };
+    // Computed factors 1 - e^(-j / tau): the exponentials as a running
+    // product, far closer than the model needs to be.
+    const int positions = std::max(glide.first_half, glide.second_half);
+    double* factors = out + count;  // room past the shape, see shape()
+    if (glide.computed()) {
+        const double step = glide_exponential(1, glide.time_constant);
+        double e = 1.0;
+        for (int j = 1; j <= positions; ++j) factors[j] = 1.0 - (e *= step);
+    } else {
+        for (int j = 1; j <= positions; ++j) factors[j] = table.factor(glide.row, j);
+    }
     int k = 0;
     for (int position = glide.first_half; position >= 1; --position)
-        out[k++] = 0.5 * (1.0 - factor(position));
+        out[k++] = 0.5 * (1.0 - factors[position]);
     for (int position = 1; position <= glide.second_half; ++position)
-        out[k++] = 0.5 * (1.0 + factor(position));
+        out[k++] = 0.5 * (1.0 + factors[position]);
 }
 
 const double* GlideShapes::shape(int count) {
     if (count <= kKeptCount) {
         if (!kept_[count]) {
-            kept_[count].reset(new double[count]);
+            // The factors are formed past the shape's end: room for them.
+            kept_[count].reset(new double[2 * count + 4]);
             fill(count, kept_[count].get());
         }
         return kept_[count].get();

@@ -254,20 +254,19 @@ double SegmentSearch::path_error(const std::vector<int>& chosen) const {
     return error;
 }
 
-void SegmentSearch::fit_levels(const int16_t* x, int previous_level, const std::vector<int>& chosen,
-                               std::vector<PlannedSegment>& out) {
+void SegmentSearch::fit_levels(const int16_t* x, int previous_level, std::vector<PlannedSegment>& out) {
     // Segment s (1-based) runs from boundary e[s-1] to e[s]; its samples are
     // L[s-1] (1 - g) + L[s] g. The normal equations of the levels are
     // tridiagonal; a faint pull towards each boundary's value keeps a level
     // that few samples fix from wandering off.
-    const int segments = int(chosen.size());
+    const int segments = int(out.size());
     const double pull = 1e-3;
     std::vector<double> below(segments + 2, 0.0), diagonal(segments + 2, 0.0),
         above(segments + 2, 0.0), right(segments + 2, 0.0);
     const double first = double(previous_level - kLevelOffset);
     int start = 0;
     for (int s = 1; s <= segments; ++s) {
-        const int end = candidates_[chosen[s - 1]], m = end - start;
+        const int end = out[s - 1].end, m = end - start;
         const double* g = shapes_.shape(m);
         double aa = 0, ab = 0, bb = 0, ra = 0, rb = 0;
         for (int k = 0; k < m; ++k) {
@@ -280,7 +279,7 @@ void SegmentSearch::fit_levels(const int16_t* x, int previous_level, const std::
         }
         // Row s: the segment's end level; row s - 1: its start level.
         diagonal[s] += bb + pull;
-        right[s] += rb + pull * knots_[chosen[s - 1]];
+        right[s] += rb + pull * (x[end - 1] + 0.5);
         below[s] = ab;
         if (s == 1) {
             right[s] -= ab * first;
@@ -300,9 +299,42 @@ void SegmentSearch::fit_levels(const int16_t* x, int previous_level, const std::
     std::vector<double> level(segments + 2, 0.0);
     for (int s = segments; s >= 1; --s)
         level[s] = (right[s] - (s < segments ? above[s] * level[s + 1] : 0.0)) / diagonal[s];
-    out.clear();
-    for (int s = 1; s <= segments; ++s)
-        out.push_back({candidates_[chosen[s - 1]], nearest_storable(level[s] + kLevelOffset)});
+    for (int s = 1; s <= segments; ++s) out[s - 1].level = nearest_storable(level[s] + kLevelOffset);
+}
+
+void SegmentSearch::refine_boundaries(const int16_t* x, int previous_level,
+                                      std::vector<PlannedSegment>& out) {
+    // Each boundary between two segments moves by a few samples where the
+    // two decoded segments come closer to the sound: the candidates sit on
+    // turning points, where a glide that stops short of its level rarely
+    // ends best.
+    static constexpr int kMoves[] = {-6, -3, -2, -1, 1, 2, 3, 6};
+    const int segments = int(out.size());
+    for (int s = 0; s + 1 < segments; ++s) {
+        const int start = s == 0 ? 0 : out[s - 1].end;
+        const int before = s == 0 ? previous_level : out[s - 1].level;
+        const int end = out[s + 1].end;
+        auto error_at = [&](int boundary) {
+            return modelled_error(x + start, shapes_.shape(boundary - start), boundary - start, before,
+                                  out[s].level) +
+                   modelled_error(x + boundary, shapes_.shape(end - boundary), end - boundary,
+                                  out[s].level, out[s + 1].level);
+        };
+        int best_boundary = out[s].end;
+        double best = error_at(best_boundary);
+        for (int move : kMoves) {
+            const int boundary = out[s].end + move;
+            if (boundary <= start || boundary >= end || boundary - start > kLongestModelled ||
+                end - boundary > kLongestModelled)
+                continue;
+            const double error = error_at(boundary);
+            if (error < best) {
+                best = error;
+                best_boundary = boundary;
+            }
+        }
+        out[s].end = best_boundary;
+    }
 }
 
 void SegmentSearch::refine_levels(const int16_t* x, int previous_level,
@@ -374,7 +406,13 @@ void SegmentSearch::plan(const int16_t* x, int count, int previous_level, double
         merge_to_budget(allowed, merged);
         if (int(merged.size()) <= allowed && path_error(merged) < path_error(chosen)) chosen = merged;
     }
-    fit_levels(x, previous_level, chosen, out);
+    out.clear();
+    for (int boundary : chosen) out.push_back({candidates_[boundary], 0});
+    fit_levels(x, previous_level, out);
+    for (int pass = 0; pass < settings_.boundary_passes; ++pass) {
+        refine_boundaries(x, previous_level, out);
+        fit_levels(x, previous_level, out);
+    }
     refine_levels(x, previous_level, out);
 }
 

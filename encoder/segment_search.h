@@ -22,7 +22,8 @@ namespace quen::encoding {
 struct SearchSettings {
     int predecessors = 32;  // earlier candidates a boundary may be joined to
     bool quarter_points = false;  // candidates at the quarters between turning points too
-    int level_passes = 2;  // passes of the per-level refinement on the decoded error
+    int level_passes = 2;     // passes of the per-level refinement on the decoded error
+    int boundary_passes = 2;  // passes of boundary moves, each followed by a new fit of the levels
 };
 
 // A segment as planned: it ends before sample `end` of the stretch, on `level`.
@@ -49,8 +50,8 @@ private:
     void fill_budget(int allowed, std::vector<int>& chosen);
     void merge_to_budget(int allowed, std::vector<int>& chosen);
     double path_error(const std::vector<int>& chosen) const;
-    void fit_levels(const int16_t* x, int previous_level, const std::vector<int>& chosen,
-                    std::vector<PlannedSegment>& out);
+    void fit_levels(const int16_t* x, int previous_level, std::vector<PlannedSegment>& out);
+    void refine_boundaries(const int16_t* x, int previous_level, std::vector<PlannedSegment>& out);
     void refine_levels(const int16_t* x, int previous_level, std::vector<PlannedSegment>& out);
 
     SearchSettings settings_;
