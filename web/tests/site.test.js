@@ -160,6 +160,26 @@ test('every stream loaded through the file input becomes quen2wav\'s wave file',
   }
 });
 
+test('a file dropped on the page joins the list and decodes', async () => {
+  const bytes = Array.from(fs.readFileSync(stream('two-records')));
+  const before = await page.$$eval('#file-list li', (items) => items.length);
+  await page.evaluate((content) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(content)], 'dropped.quen'));
+    const target = document.querySelector('h1');
+    for (const type of ['dragenter', 'dragover', 'drop']) {
+      target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
+    }
+  }, bytes);
+  await page.waitForFunction((count) => {
+    const items = document.querySelectorAll('#file-list li');
+    return items.length === count && items[count - 1].dataset.state !== 'decoding';
+  }, { timeout: 10000 }, before + 1);
+  const item = await entryOf('dropped');
+  assert.equal(await item.evaluate((li) => li.dataset.state), 'ready');
+  assert.equal(await item.$eval('.file-length', (s) => s.title), `${(expected['two-records'].length - 44) / 2} samples`);
+});
+
 test('refused streams show a message on the page and throw nothing', async () => {
   for (const name of refused) {
     const item = await entryOf(name);
