@@ -31,10 +31,17 @@ const elements = {
   play: document.getElementById('play'),
   position: document.getElementById('position'),
   duration: document.getElementById('duration'),
+  message: document.getElementById('player-message'),
 };
 
 function announce(text) {
   elements.announce.textContent = text;
+}
+
+// A problem with the chosen file's playback, shown under its controls.
+function showPlayerMessage(text) {
+  elements.message.textContent = text;
+  elements.message.hidden = !text;
 }
 
 // ---- Decoding: one worker, files in the order they were given -------------
@@ -137,6 +144,7 @@ function showLength(entry) {
 }
 
 function finishEntry(entry, wave, samples) {
+  const link = URL.createObjectURL(new Blob([wave], { type: 'audio/wav' }));
   entry.state = 'ready';
   entry.item.dataset.state = 'ready';
   entry.wave = wave;
@@ -144,7 +152,7 @@ function finishEntry(entry, wave, samples) {
   entry.values = new Int16Array(wave, kHeaderBytes, samples);
   showLength(entry);
   entry.progress.hidden = true;
-  entry.download.href = URL.createObjectURL(new Blob([wave], { type: 'audio/wav' }));
+  entry.download.href = link;
   entry.download.hidden = false;
   entry.choose.disabled = false;
   announce(`${entry.name} is ready: ${formatTime(samples)}.`);
@@ -176,6 +184,7 @@ function select(entry) {
   current = entry;
   entry.item.setAttribute('aria-current', 'true');
   position = 0;
+  showPlayerMessage('');
   elements.player.hidden = false;
   elements.name.textContent = entry.name;
   elements.duration.textContent = formatTime(entry.samples);
@@ -215,16 +224,25 @@ function audioBufferOf(entry) {
   return buffer;
 }
 
+let resuming = false;   // true while the context is asked to run
+
 async function play() {
-  if (!current || playing()) return;
+  if (!current || playing() || resuming) return;
   if (!context) context = makeContext();
-  if (context.state === 'suspended') await context.resume();
+  if (context.state === 'suspended') {
+    resuming = true;
+    try {
+      await context.resume();
+    } finally {
+      resuming = false;
+    }
+  }
   if (position >= current.samples) position = 0;
   let buffer;
   try {
     buffer = audioBufferOf(current);
   } catch (error) {
-    announce(`${current.name} is too long to play in this browser (${error.name}); it can still be downloaded.`);
+    showPlayerMessage(`${current.name} is too long to play in this browser (${error.name}); it can still be downloaded.`);
     return;
   }
   const node = context.createBufferSource();
@@ -258,7 +276,7 @@ function pause() {
 
 // Starts playing; a browser that refuses sound says why on the page.
 function startPlaying() {
-  play().catch((error) => announce(`Cannot play: ${error.message || error.name}`));
+  play().catch((error) => showPlayerMessage(`This browser cannot play sound here: ${error.message || error.name}`));
 }
 
 function togglePlay() {

@@ -61,7 +61,7 @@ async function main() {
   const browser = await puppeteer.launch({
     executablePath: options.chromium,
     headless: true,
-    args: ['--no-sandbox', '--no-first-run', '--disable-background-networking'],
+    args: ['--no-sandbox', '--no-first-run', '--disable-background-networking', '--disable-dev-shm-usage'],
   });
   try {
     const pageTimes = [];

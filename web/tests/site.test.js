@@ -89,8 +89,10 @@ before(async () => {
   browser = await puppeteer.launch({
     executablePath: options.chromium,
     headless: true,
-    // Root (as in CI) runs Chromium only without its sandbox.
-    args: ['--no-sandbox', '--no-first-run', '--disable-background-networking', '--disable-component-update'],
+    // Root (as in CI) runs Chromium only without its sandbox; a container's
+    // small /dev/shm would crash its renderer.
+    args: ['--no-sandbox', '--no-first-run', '--disable-background-networking', '--disable-component-update',
+           '--disable-dev-shm-usage'],
   });
   const session = await browser.target().createCDPSession();
   await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
