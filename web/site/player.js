@@ -70,7 +70,11 @@ function onWorkerMessage(message) {
   } else if (message.type === 'progress') {
     entry.progress.value = message.done / message.samples;
   } else if (message.type === 'done') {
-    finishEntry(entry, message.wave, message.samples);
+    try {
+      finishEntry(entry, message.wave, message.samples);
+    } catch (error) {
+      showError(entry, `This stream is too large for this browser's memory (${error.name}).`);
+    }
   } else if (message.type === 'error') {
     showError(entry, message.message);
   }
@@ -81,10 +85,6 @@ function addFile(file) {
   entries.set(entry.id, entry);
   elements.list.append(entry.item);
   elements.noFiles.hidden = true;
-  if (file.size === 0) {
-    showError(entry, 'This file is empty: it holds no Quen stream.');
-    return;
-  }
   file.arrayBuffer().then(
     (bytes) => worker.postMessage({ id: entry.id, bytes }, [bytes]),
     (error) => showError(entry, `This file could not be read (${error.name}): it may be too large for this browser's memory.`));
@@ -132,7 +132,7 @@ function makeEntry(name) {
 
   item.append(choose, length, progress, download, error);
   const entry = { id, name, item, choose, length, progress, download, error, state: 'decoding',
-                  samples: 0, wave: null, audioBuffer: null };
+                  samples: 0, values: null, audioBuffer: null };
   choose.addEventListener('click', () => select(entry));
   return entry;
 }
@@ -140,14 +140,12 @@ function makeEntry(name) {
 function showLength(entry) {
   entry.length.textContent = formatTime(entry.samples);
   entry.length.title = `${entry.samples} samples`;
-  entry.length.setAttribute('aria-label', `${formatTime(entry.samples)}, ${entry.samples} samples`);
 }
 
 function finishEntry(entry, wave, samples) {
   const link = URL.createObjectURL(new Blob([wave], { type: 'audio/wav' }));
   entry.state = 'ready';
   entry.item.dataset.state = 'ready';
-  entry.wave = wave;
   entry.samples = samples;
   entry.values = new Int16Array(wave, kHeaderBytes, samples);
   showLength(entry);
@@ -317,7 +315,9 @@ function fitCanvas() {
 // The lowest and highest sample of every pixel column: each column covers
 // its share of the samples, at least one.
 function drawWaveform(entry, width, height) {
-  const image = new OffscreenCanvas(width, height);
+  const image = document.createElement('canvas');
+  image.width = width;
+  image.height = height;
   const g = image.getContext('2d');
   g.fillStyle = themeColor('--wave');
   const values = entry.values;
