@@ -32,6 +32,7 @@ if ! command -v node >/dev/null; then
   exit 1
 fi
 
+echo "compiling with $(emcc --version | head -n 1)"
 emcmake cmake -S "$root/web" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"${QUEN_WEB_JOBS:-8}"
 
