@@ -340,15 +340,35 @@ function drawWaveform(entry, width, height) {
   return image;
 }
 
+// Draws the waveform when there is none. While the canvas is being
+// resized the last one is stretched, and drawn again from the samples once
+// the size has settled: an hour of sound takes a while to scan.
+const kRedrawDelayMs = 150;
+let redrawTimer = 0;
+
+function updateWaveform() {
+  const canvas = elements.canvas;
+  const resized = fitCanvas();
+  if (!waveformImage) {
+    waveformImage = drawWaveform(current, canvas.width, canvas.height);
+  } else if (resized) {
+    clearTimeout(redrawTimer);
+    redrawTimer = setTimeout(() => {
+      waveformImage = null;
+      render();
+    }, kRedrawDelayMs);
+  }
+}
+
 function render() {
   cancelAnimationFrame(frameRequest);
   frameRequest = 0;
   if (!current) return;
   const canvas = elements.canvas;
-  if (fitCanvas() || !waveformImage) waveformImage = drawWaveform(current, canvas.width, canvas.height);
+  updateWaveform();
   const g = canvas.getContext('2d');
   g.clearRect(0, 0, canvas.width, canvas.height);
-  g.drawImage(waveformImage, 0, 0);
+  g.drawImage(waveformImage, 0, 0, canvas.width, canvas.height);
 
   const at = currentPosition();
   const x = Math.min(Math.floor(at / current.samples * canvas.width), canvas.width - 1);
