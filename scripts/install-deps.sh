@@ -12,8 +12,13 @@ packages=(
   pkg-config dpkg-dev lintian man-db                          # the install tests: consumers, the .deb
   desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl  # the desktop entry and file type
   libsndfile1-dev libsoxr-dev espeak-ng                      # quen-encode's sound files; speech for its tests
+  emscripten chromium                                         # the web player's compiler; its tests' browser
   "$@"
 )
+
+# The web player's tests install their pinned packages with npm. Debian's
+# npm only where the machine has no node of its own, never over that one.
+command -v npm >/dev/null || command -v node >/dev/null || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do
