@@ -64,7 +64,7 @@ std::vector<int16_t> sound(const std::string& name, double seconds = 0.5) {
             const double z = y + 1.8 * std::cos(2 * kPi * 1800 / kRate) * 0.95 * z1 - 0.95 * 0.95 * z2;
             z2 = z1, z1 = z;
             const double envelope = 0.5 + 0.5 * std::sin(2 * kPi * 4 * t);
-            x[i] = clip(600 * envelope * (y + 0.5 * z));
+            x[i] = clip(4000 * envelope * (y + 0.5 * z));
         }
     } else if (name == "sweep") {
         for (size_t i = 0; i < n; ++i) {
