@@ -3,7 +3,7 @@
 // of every quality setting, beside the plain turning-point encoder's bytes
 // and ratio; and the exact re-encoding of waves decoded from Quen streams.
 //
-//   quen_encoder_bench [--seconds S] [--sound NAME] [STREAM.quen...]
+//   quen_encoder_bench [--seconds S] [--sound NAME] [--synth "SOX SYNTH EFFECTS"] [STREAM.quen...]
 //
 // Speed is the sound's duration over the single-threaded encoding time.
 #include <chrono>
@@ -121,17 +121,22 @@ void bench_stream(const std::string& path) {
 
 int main(int argc, char** argv) {
     double seconds = 3;
-    std::string only;
+    std::string only, synth;
     std::vector<std::string> streams;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
         else if (arg == "--sound" && i + 1 < argc) only = argv[++i];
+        else if (arg == "--synth" && i + 1 < argc) synth = argv[++i];
         else streams.push_back(arg);
     }
     char folder[] = "/tmp/quen-encoder-bench-XXXXXX";
     if (mkdtemp(folder) == nullptr) return 1;
-    if (streams.empty()) {
+    if (!synth.empty()) {
+        // Any sound sox makes: --synth "synth 3 sine 20-2000 vol 0.5"
+        const Sound sound{"synth", "sox -n -r 44100 -c 1 -b 16 %OUT% " + synth};
+        bench_sound(sound.name, make_sound(sound, folder));
+    } else if (streams.empty()) {
         for (const Sound& sound : test_sounds(seconds)) {
             if (!only.empty() && only != sound.name) continue;
             bench_sound(sound.name, make_sound(sound, folder));

@@ -37,7 +37,7 @@ encoding::SearchSettings search_settings(const EncodeOptions& options) {
         settings.level_passes = 0;
         settings.boundary_passes = 0;
     }
-    settings.quarter_points = options.quality >= 6;
+    settings.quarter_points = options.quality >= 5;
     return settings;
 }
 
