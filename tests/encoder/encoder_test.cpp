@@ -13,6 +13,7 @@
 
 #include <quen/encoder.h>
 #include "turning_point_encoder.h"
+#include "workloads.h"
 
 namespace {
 
@@ -179,6 +180,14 @@ std::vector<ExactCase> exact_cases() {
         {"short", random_stream(7, 400, 40)},
         {"long", random_stream(8, 60, 3000)},
         {"mixed", random_stream(9, 300, 400)},
+        // The benchmark's seeded streams: tones of table glides, computed
+        // glides, both in phrases, offsets near whole numbers, and every
+        // duration to 400 with 0x7F bytes inside and between records.
+        {"tone", quen::bench::tone_workload(100000, 1).stream},
+        {"computed", quen::bench::computed_workload(200000, 2).stream},
+        {"phrases", quen::bench::mixed_workload(200000, 3).stream},
+        {"decimal", quen::bench::decimal_workload().stream},
+        {"edge workload", quen::bench::edge_workload(4).stream},
     };
     if (source != nullptr) cases.push_back({"demo tune", file_bytes(std::string(source) + "/assets/lorvane.quen")});
     return cases;
