@@ -30,8 +30,15 @@ constexpr size_t kLookahead = encoding::kHighestStorable + 2;
 // to the next: what a window leaves unspent goes to the next one.
 constexpr double kSegmentsPerTurn[] = {0.25, 0.35, 0.5, 0.7, 1.0, 1.3, 1.7, 2.2, 3.0};
 
+int clamp_quality(int quality) { return std::clamp(quality, 1, 9); }
+
 encoding::SearchSettings search_settings(const EncodeOptions& options) {
     encoding::SearchSettings settings;
+    // Where the budget is below a segment per turning point a segment spans
+    // several of them, and so more candidates; above it, fewer. The
+    // benchmark's sounds lose nothing measurable to 16 from quality 5 on,
+    // in less than half the time of 32.
+    settings.predecessors = clamp_quality(options.quality) >= 5 ? 16 : 32;
     if (options.fast) {
         settings.predecessors = 8;
         settings.level_passes = 0;
@@ -40,8 +47,6 @@ encoding::SearchSettings search_settings(const EncodeOptions& options) {
     settings.quarter_points = options.quality >= 5;
     return settings;
 }
-
-int clamp_quality(int quality) { return std::clamp(quality, 1, 9); }
 
 }  // namespace
 
