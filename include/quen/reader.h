@@ -68,9 +68,9 @@ public:
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
-    // Writes up to `max` samples into `out` and returns how many; 0 when the
-    // source has no more bytes (the end of the stream) or after an error
-    // (see status()). Fewer than `max` only then. The samples are the signed
+    // Writes up to `max` samples into `out` and returns how many: fewer only
+    // when the source has no more bytes (the end of the stream) or fails
+    // (see status(); every later read() then returns 0). The samples are the signed
     // 16-bit values of the wave file's data chunk. Block sizes do not change
     // the samples: any sequence of reads gives the same stream. The bytes of
     // an incomplete record wait for the rest, which a source that grows may
