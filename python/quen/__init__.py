@@ -3,7 +3,7 @@
     import quen, wave
     samples = quen.decode("song.quen")           # numpy int16, 44100 Hz, mono
     with wave.open("song.wav", "wb") as out:
-        out.setnchannels(1); out.setsampwidth(2); out.setframerate(44100)
+        out.setparams((1, 2, 44100, 0, "NONE", ""))
         out.writeframes(samples.astype("<i2").tobytes())
 
 Long streams block by block, with flat memory:
