@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <atomic>
 #include <mutex>
@@ -43,13 +44,26 @@ class SampleBuffer {
 public:
     explicit SampleBuffer(size_t capacity) { reserve(capacity); }
 
-    // Reads until the reader has no more samples. The GIL must be released.
+    // Reads until the reader has no more samples (it gives fewer than asked
+    // only then). The GIL must be released.
     void fill(Reader& reader) {
         for (;;) {
-            if (size_ == capacity_) reserve(capacity_ < 65536 ? 65536 : capacity_ * 2);
-            const size_t got = reader.read(data_.get() + size_, capacity_ - size_);
+            if (size_ < capacity_) {
+                const size_t asked = capacity_ - size_;
+                const size_t got = reader.read(data_.get() + size_, asked);
+                size_ += got;
+                if (got < asked) return;
+                continue;
+            }
+            // Full: storage sized by a count grows only if the stream holds
+            // more samples than counted (a file that grew meanwhile).
+            int16_t probe[4096];
+            const size_t got = reader.read(probe, std::size(probe));
             if (got == 0) return;
+            reserve(capacity_ < 65536 ? 65536 : capacity_ * 2);
+            std::memcpy(data_.get() + size_, probe, got * sizeof(int16_t));
             size_ += got;
+            if (got < std::size(probe)) return;
         }
     }
 
