@@ -102,7 +102,7 @@ py::array_t<int16_t> decode(const py::object& src) {
         // A path or a buffer is counted first (no rendering), so the array
         // is allocated once at its size; a file object is read only once.
         uint64_t count = 0;
-        if (!input.in_memory_or_file || !reader.sample_count(count).ok()) count = 0;
+        if (!input.count_first || !reader.sample_count(count).ok()) count = 0;
         samples.emplace(static_cast<size_t>(count));
         samples->fill(reader);
     }

@@ -200,10 +200,10 @@ Input open_input(const py::object& src) {
         auto file = std::make_unique<FileSource>(path.c_str());
         if (!file->open_status().ok()) raise_status(file->open_status());
         input.source = std::move(file);
-        input.in_memory_or_file = true;
+        input.count_first = true;
     } else if (PyObject_CheckBuffer(src.ptr())) {
         input.source = std::make_unique<BufferSource>(src);
-        input.in_memory_or_file = true;
+        input.count_first = true;
     } else if (py::hasattr(src, "read")) {
         auto file = std::make_unique<FileObjectSource>(src);
         input.python_error = &file->error();

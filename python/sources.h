@@ -36,9 +36,9 @@ struct Input {
     std::unique_ptr<ByteSource> source;
     // Set for file objects: an exception their read() or seek() raised.
     PendingError* python_error = nullptr;
-    // The input is a path or a buffer, read without the GIL from start to
-    // end; a file object needs the GIL for each read.
-    bool in_memory_or_file = false;
+    // A path or a buffer: counted before it is decoded, without the GIL,
+    // which a file object needs for each of its reads.
+    bool count_first = false;
 };
 
 // Opens `src`: a str or os.PathLike names a file (opened here and closed

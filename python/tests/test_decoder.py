@@ -107,3 +107,16 @@ def test_a_closed_buffer_source_lets_its_object_resize_again(streams):
         data.extend(b"\x80")  # exported while the decoder reads it in place
     decoder.close()
     data.extend(b"\x80")
+
+
+def test_a_file_object_stream_starts_where_the_object_stood(streams):
+    stream = streams["tone"]
+    rest = quen.decode(stream.data[4:])
+    with open(stream.path, "rb") as file:
+        file.seek(4)
+        with quen.Decoder(file, block=100) as decoder:
+            assert decoder.sample_count == len(rest)
+            decoder.seek(len(rest) // 2)
+            np.testing.assert_array_equal(decoder.read(10), rest[len(rest) // 2:][:10])
+            decoder.seek(0)
+            np.testing.assert_array_equal(np.concatenate(list(decoder)), rest)
