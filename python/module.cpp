@@ -319,6 +319,9 @@ private:
 PYBIND11_MODULE(_quen, m) {
     using namespace quen::python;
     namespace py = pybind11;
+    // The docstrings carry the signatures as users write them.
+    py::options options;
+    options.disable_function_signatures();
     m.doc() = "Quen audio streams decoded into numpy arrays of 16-bit samples.";
     m.attr("__version__") = quen::version();
     m.attr("SAMPLE_RATE") = kSampleRate;
@@ -358,14 +361,16 @@ sample_count need a seekable source (a path, a buffer, or a file object whose
 seekable() is true). Used as a context manager it closes what it opened; a
 file object passed in stays open.)")
         .def(py::init<const py::object&, py::ssize_t>(), py::arg("src"),
-             py::arg("block") = static_cast<py::ssize_t>(kDefaultBlock))
+             py::arg("block") = static_cast<py::ssize_t>(kDefaultBlock),
+             "__init__(self, src, block=4096)\n\nOpens src for reading, block samples per iteration.")
         .def("read", &StreamDecoder::read, py::arg("max_samples") = -1,
              R"(read(max_samples=-1) -> numpy.ndarray
 
 The next samples, at most max_samples (by default the block size); fewer only
 at the end of the stream, and an empty array there.)")
-        .def("__iter__", [](py::object self) { return self; })
-        .def("__next__", &StreamDecoder::next)
+        .def("__iter__", [](py::object self) { return self; }, "The Decoder itself: its blocks.")
+        .def("__next__", &StreamDecoder::next,
+             "The next block of at most `block` samples; StopIteration at the end.")
         .def("seek", &StreamDecoder::seek, py::arg("sample"),
              R"(seek(sample) -> None
 
@@ -383,6 +388,7 @@ io.UnsupportedOperation for a source that cannot seek.)")
                                "True once close() has been called.")
         .def("close", &StreamDecoder::close,
              "close() -> None\n\nCloses the file the Decoder opened and releases its source.")
-        .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](StreamDecoder& self, const py::args&) { self.close(); });
+        .def("__enter__", [](py::object self) { return self; }, "The Decoder itself.")
+        .def("__exit__", [](StreamDecoder& self, const py::args&) { self.close(); },
+             "Closes the Decoder (see close()).");
 }

@@ -197,7 +197,13 @@ Input open_input(const py::object& src) {
     Input input;
     if (is_path(src)) {
         const std::string path = path_of(src, "src");
-        auto file = std::make_unique<FileSource>(path.c_str());
+        std::unique_ptr<FileSource> file;
+        {
+            // Opening may wait (a FIFO until its writer comes, a network file
+            // system): other threads run meanwhile.
+            py::gil_scoped_release unlocked;
+            file = std::make_unique<FileSource>(path.c_str());
+        }
         if (!file->open_status().ok()) raise_status(file->open_status());
         input.source = std::move(file);
         input.count_first = true;

@@ -60,5 +60,5 @@ def test_version_is_the_projects():
 def test_every_public_name_has_a_docstring():
     for name in ("decode", "sample_count", "convert", "Decoder"):
         assert getattr(quen, name).__doc__, name
-    for name in ("read", "seek", "tell", "close"):
+    for name in ("__init__", "read", "seek", "tell", "close", "__next__", "sample_count"):
         assert getattr(quen.Decoder, name).__doc__, name

@@ -1,9 +1,11 @@
-"""The interpreter lock is released while samples are rendered: two threads
-decoding at once overlap in time."""
+"""The interpreter lock is released while a stream is read and rendered:
+other threads run meanwhile, and two decodes overlap in time."""
 import io
+import os
 import threading
 import time
 
+import numpy as np
 import pytest
 
 import quen
@@ -52,6 +54,29 @@ def test_two_decodes_overlap_in_time(tmp_path, source):
     path = tmp_path / "tone.quen"
     path.write_bytes(STREAM)
     # A busy machine may keep one thread off the processors for a while:
-    # the best of a few attempts decides. No attempt can pass by accident.
-    ratios = [overlap_ratio(lambda: SOURCES[source](path)) for _ in range(3)]
-    assert max(ratios) > 1.4, ratios
+    # the first of a few attempts that overlaps decides. Decodes that hold
+    # the lock measure 1.00 at most, so no attempt can pass by accident.
+    ratios = []
+    for _ in range(10):
+        ratios.append(overlap_ratio(lambda: SOURCES[source](path)))
+        if ratios[-1] > 1.25:
+            return
+    pytest.fail(f"no two decodes overlapped: processor over wall time {ratios}")
+
+
+def test_a_decode_waiting_for_its_pipe_lets_other_threads_write_it(tmp_path, streams):
+    # The decoding thread waits inside quen.decode for the FIFO's writer and
+    # then for each of its writes; this thread can write only while that
+    # one does not hold the lock. Held, the test would never end.
+    stream = streams["computed"]
+    fifo = tmp_path / "stream.fifo"
+    os.mkfifo(fifo)
+    result = {}
+    reader = threading.Thread(target=lambda: result.update(samples=quen.decode(fifo)))
+    reader.start()
+    with open(fifo, "wb", buffering=0) as pipe:
+        for start in range(0, len(stream.data), 1000):
+            pipe.write(stream.data[start:start + 1000])
+            time.sleep(0.001)
+    reader.join()
+    np.testing.assert_array_equal(result["samples"], stream.samples)
