@@ -5,10 +5,10 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
