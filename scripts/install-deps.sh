@@ -13,6 +13,8 @@ packages=(
   desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl  # the desktop entry and file type
   libsndfile1-dev libsoxr-dev espeak-ng                      # quen-encode's sound files; speech for its tests
   emscripten chromium                                         # the web player's compiler; its tests' browser
+  pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest  # the Python module
+  python3-venv python3-setuptools python3-wheel                          # its pip install
   "$@"
 )
 
