@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
@@ -134,6 +135,44 @@ INSTANTIATE_TEST_SUITE_P(
         for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });
+
+// A 32-bit float wave, written out field by field: float samples may lie
+// beyond full scale.
+std::vector<uint8_t> float_wave(const std::vector<float>& samples) {
+    std::vector<uint8_t> bytes;
+    auto text = [&](const char* s) { bytes.insert(bytes.end(), s, s + 4); };
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(v >> (8 * i))); };
+    auto u16 = [&](uint16_t v) { bytes.push_back(uint8_t(v)); bytes.push_back(uint8_t(v >> 8)); };
+    const uint32_t data = uint32_t(samples.size() * 4);
+    text("RIFF"), u32(36 + data), text("WAVE");
+    text("fmt "), u32(16), u16(3 /* IEEE float */), u16(1), u32(44100), u32(44100 * 4), u16(4), u16(32);
+    text("data"), u32(data);
+    for (float f : samples) {
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        u32(v);
+    }
+    return bytes;
+}
+
+TEST_F(EncodeCliTest, ClippedSamplesAreCountedInAWarning) {
+    // A slow swing to twice full scale and back: a third of it lies beyond.
+    std::vector<float> samples(3000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = float(2.0 * std::sin(M_PI * i / 3000.0));
+    write_file(dir + "loud.wav", float_wave(samples));
+    size_t beyond = 0;
+    for (float f : samples) beyond += f * 32768.0 > 32767.5;
+    const RunResult result = run("$ENCODE loud.wav");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.errors.find("loud.wav: warning: " + std::to_string(beyond) + " samples clipped"),
+              std::string::npos)
+        << result.errors;
+    const std::vector<int16_t> y = decoded("loud.quen");
+    ASSERT_EQ(y.size(), samples.size());
+    // The clipped middle stays in the upper half, where wrapped samples
+    // would fall to the bottom.
+    EXPECT_GT(y[1500], 16384);
+}
 
 TEST_F(EncodeCliTest, ExistingOutputReplacedOnlyWithForce) {
     ASSERT_EQ(run("sox -n s.wav synth 0.1 sine 200 && echo kept > s.quen").status, 0);
