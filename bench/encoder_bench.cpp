@@ -38,6 +38,7 @@ std::vector<Sound> test_sounds(double seconds) {
                       " sine 261.63 sine 329.63 sine 392 remix - vol 0.3"},
         {"square", "sox -n" + to44 + "%OUT% synth " + s + " square 220 vol 0.5"},
         {"sweep", "sox -n" + to44 + "%OUT% synth " + s + " sine 40-400 vol 0.7"},
+        {"wide", "sox -n" + to44 + "%OUT% synth " + s + " sine 20-20000 vol 0.5"},
         {"sine", "sox -D -n" + to44 + "%OUT% synth " + s + " sine 100 vol 0.7"},
         {"organ", "sox -n" + to44 + "%OUT% synth " + s +
                       " sine 220 sine 440 sine 660 sine 880 sine 1320 remix - vol 0.2"},
