@@ -131,7 +131,10 @@ int main(int argc, char** argv) {
         else if (arg == "--synth" && i + 1 < argc) synth = argv[++i];
         else streams.push_back(arg);
     }
-    char folder[] = "/tmp/quen-encoder-bench-XXXXXX";
+    const char* temporary = std::getenv("TMPDIR");
+    std::string folder_name = std::string(temporary != nullptr && *temporary ? temporary : "/tmp") +
+                              "/quen-encoder-bench-XXXXXX";
+    char* folder = folder_name.data();
     if (mkdtemp(folder) == nullptr) return 1;
     if (!synth.empty()) {
         // Any sound sox makes: --synth "synth 3 sine 20-2000 vol 0.5"
