@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <quen/wave_file.h>
+#include "output_target.h"
 #include "signals_held.h"
 #include "temporary_output.h"
 
@@ -18,14 +19,6 @@ namespace quen {
 namespace {
 
 Status error(ErrorKind kind, int error_number = 0) { return make_error(kind, error_number, {}); }
-
-// Where a conversion to a path writes.
-struct OutputTarget {
-    std::string path;       // the path with the symbolic links at its end followed
-    bool in_place = false;  // written through the path itself, not replaced
-    bool exists = false;
-    struct stat info {};    // of the existing file
-};
 
 // True for a link of /proc, such as /proc/self/fd/1: what it names may have
 // no name of its own (a pipe, a deleted file) or one from another process's
@@ -57,6 +50,8 @@ bool may_follow(const std::string& path, const struct stat& link) {
     return !shared || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
 }
 
+}  // namespace
+
 Status find_output_target(const char* out_path, OutputTarget* target) {
     std::string path = out_path;
     for (int links = 0;; ++links) {
@@ -86,6 +81,8 @@ Status find_output_target(const char* out_path, OutputTarget* target) {
     if (target->exists && !S_ISREG(target->info.st_mode)) target->in_place = true;
     return {};
 }
+
+namespace {
 
 // An input that the output would replace or overwrite: the same regular file
 // or block device.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "names.h"
+#include "output_target.h"
 
 namespace quen {
 
@@ -48,6 +49,16 @@ std::string file_key(const std::string& path) {
     if (name.empty() || name == "." || name == ".." || realpath(folder.c_str(), resolved) == nullptr)
         return "path " + path;
     return "path " + std::string(resolved) + "/" + name;
+}
+
+// The key of the file an output name leads to: the links at the end of the
+// name followed exactly as the writer follows them, so that a dangling link
+// to another output of the same call is seen as that output. A name the
+// writer would refuse keeps its own key; the conversion reports it.
+std::string output_key(const std::string& path) {
+    OutputTarget target;
+    if (!find_output_target(path.c_str(), &target).ok() || target.in_place) return file_key(path);
+    return file_key(target.path);
 }
 
 // True when path names a terminal device, such as /dev/tty.
@@ -98,7 +109,7 @@ bool check_names(const std::vector<Job>& jobs, std::string* error) {
     }
     for (size_t i = 0; i < jobs.size(); ++i) {
         if (jobs[i].to_stdout) continue;
-        const std::string key = file_key(jobs[i].output);
+        const std::string key = output_key(jobs[i].output);
         const auto [earlier, added] = outputs.emplace(key, i);
         const std::string output = printable_name(jobs[i].output);
         if (!added) {
