@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
@@ -14,14 +15,17 @@
 
 namespace quen {
 
-std::vector<std::string> split_name_list(const std::string& text, bool null_separated) {
+std::vector<std::string> split_name_list(const std::string& text, bool null_separated,
+                                         std::vector<size_t>* cut_lines) {
     const char end = null_separated ? '\0' : '\n';
     std::vector<std::string> names;
     size_t start = 0;
-    while (start < text.size()) {
+    for (size_t line = 1; start < text.size(); ++line) {
         size_t stop = text.find(end, start);
         if (stop == std::string::npos) stop = text.size();
-        if (stop > start) names.push_back(text.substr(start, stop - start));
+        const bool cut = !null_separated && std::memchr(text.data() + start, '\0', stop - start) != nullptr;
+        if (cut && cut_lines != nullptr) cut_lines->push_back(line);
+        if (stop > start && !cut) names.push_back(text.substr(start, stop - start));
         start = stop + 1;
     }
     return names;

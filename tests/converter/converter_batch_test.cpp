@@ -266,12 +266,17 @@ TEST(Quen2wavBatch, ListFailures) {
          "quen2wav: nolist: cannot open input: No such file or directory\n"},
         {"a list that names a missing file", {"--files-from=names"}, 2,
          "quen2wav: missing.quen: cannot open input: No such file or directory\n"},
+        {"a line cut by a NUL byte, read one a line", {"--files-from=cut"}, 2,
+         "quen2wav: cut:1: the name holds a NUL byte (for a list of NUL-ended names, use -0)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         ScratchDir dir;
         write_file(dir / "empty", {});
         write_file(dir / "names", Bytes{'m', 'i', 's', 's', 'i', 'n', 'g', '.', 'q', 'u', 'e', 'n', '\n'});
+        // "song\0.quen": without -0, never the file "song".
+        write_file(dir / "cut", Bytes{'s', 'o', 'n', 'g', 0, '.', 'q', 'u', 'e', 'n', '\n'});
+        write_file(dir / "song", record(100, 10));
         const Names before = quen_test::entries(dir.path());
         const auto result = run_quen2wav(c.args, {.cwd = dir.path()});
         EXPECT_EQ(result.exit_code, c.exit_code);

@@ -140,6 +140,7 @@ TEST(ParseCommandLine, SplitsNameLists) {
         std::string text;
         bool null_separated;
         std::vector<std::string> names;
+        std::vector<size_t> cut_lines = {};  // lines left out for a NUL byte
     };
     const Case cases[] = {
         {"lines", "a.quen\nb c.quen\n", false, {"a.quen", "b c.quen"}},
@@ -149,10 +150,15 @@ TEST(ParseCommandLine, SplitsNameLists) {
          {"a\nb.quen", "c.quen"}},
         {"NUL without the last one", std::string("x\0y", 3), true, {"x", "y"}},
         {"nothing", "", false, {}},
+        {"a line cut by NUL is left out", std::string("a.quen\nsong\0.quen\nb.quen\n", 25), false,
+         {"a.quen", "b.quen"}, {2}},
+        {"NUL-ended names all along, read one a line", std::string("x\0y\0", 4), false, {}, {1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(quen::split_name_list(c.text, c.null_separated), c.names);
+        std::vector<size_t> cut_lines;
+        EXPECT_EQ(quen::split_name_list(c.text, c.null_separated, &cut_lines), c.names);
+        EXPECT_EQ(cut_lines, c.cut_lines);
     }
 }
 
