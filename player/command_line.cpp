@@ -19,7 +19,7 @@ CommandAction parse_command_line(int argc, char** argv, PlayerOptions* options, 
             } else if (std::strcmp(argument, "--play-here") == 0) {
                 options->play_here = true;
             } else {
-                *error = std::string("unknown option ") + argument;
+                *error = std::string("unknown option '") + argument + "'";
                 return CommandAction::usage_error;
             }
             continue;
