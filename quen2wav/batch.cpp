@@ -136,6 +136,10 @@ Outcome convert_unguarded(const Job& job, const BatchSettings& settings,
         return outcome;
     }
     outcome.samples = report.samples;
+    // Any bytes decode, so that a wrong file would pass unseen but for this.
+    if (report.samples == 0 && !settings.quiet)
+        outcome.messages += "quen2wav: " + input_name(job) +
+                            ": warning: no samples (no complete record); the wave file holds the header alone\n";
     // A live stream's sizes are 0xFFFFFFFF by request, not for want of room.
     if (report.sizes_clamped && !settings.quiet && !settings.stream)
         outcome.messages += "quen2wav: " + output_name(job) +

@@ -302,9 +302,11 @@ TEST(Quen2wav, PipeInPipeOutGivesTheExactFile) {
     EXPECT_TRUE(same_bytes(read_file(dir / "out.wav"), expected)) << "seed " << seed;
 }
 
-// No sample at all: the header alone, through a file and through pipes.
+// No sample at all: the header alone, through a file and through pipes,
+// with a warning (but for -q), since any file decodes to something.
 TEST(Quen2wav, StreamsWithoutSamplesGiveTheBareHeader) {
     const Bytes streams[] = {{}, {0x80, 0x80, 0x80}};  // empty; an incomplete record
+    const std::string warning = ": warning: no samples (no complete record); the wave file holds the header alone\n";
     for (const Bytes& stream : streams) {
         SCOPED_TRACE(stream.size());
         const Bytes expected = naive_wave_file(stream);
@@ -313,10 +315,15 @@ TEST(Quen2wav, StreamsWithoutSamplesGiveTheBareHeader) {
         write_file(dir / "in.quen", stream);
         const auto to_file = run_quen2wav({"in.quen"}, {.cwd = dir.path()});
         EXPECT_EQ(to_file.exit_code, 0) << to_file.err;
+        EXPECT_EQ(to_file.err, "quen2wav: in.quen" + warning);
         EXPECT_TRUE(same_bytes(read_file(dir / "in.wav"), expected));
         const auto piped = run_quen2wav({"-o", "-", "-"}, {.cwd = dir.path(), .input = &stream});
         EXPECT_EQ(piped.exit_code, 0) << piped.err;
+        EXPECT_EQ(piped.err, "quen2wav: standard input" + warning);
         EXPECT_TRUE(same_bytes(piped.out, expected));
+        const auto quiet = run_quen2wav({"-q", "-f", "in.quen"}, {.cwd = dir.path()});
+        EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
+        EXPECT_EQ(quiet.err, "");
     }
 }
 
