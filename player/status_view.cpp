@@ -12,8 +12,8 @@ namespace {
 constexpr int kWidth = 210;
 constexpr int kMargin = 8;
 constexpr int kTitleScale = 2;
-constexpr size_t kLineLetters = size_t((kWidth - 2 * kMargin + 1) / tools::kGlyphAdvance);
-constexpr size_t kTitleLetters = size_t((kWidth - 2 * kMargin + kTitleScale) / (tools::kGlyphAdvance * kTitleScale));
+constexpr size_t kLineLetters = size_t((kWidth - 2 * kMargin + 1) / font::kGlyphAdvance);
+constexpr size_t kTitleLetters = size_t((kWidth - 2 * kMargin + kTitleScale) / (font::kGlyphAdvance * kTitleScale));
 
 struct Colour {
     Uint8 r, g, b;
@@ -37,13 +37,13 @@ void fill_band(SDL_Surface* screen) {
 void draw_text(SDL_Surface* screen, int left, int top, const std::string& text, int scale) {
     int x = left;
     for (char letter : text) {
-        if (const tools::GlyphRows* rows = tools::glyph_rows(letter)) {
-            for (int row = 0; row < tools::kFontHeight; ++row)
-                for (int column = 0; column < tools::kGlyphWidth; ++column)
+        if (const font::GlyphRows* rows = font::glyph_rows(letter)) {
+            for (int row = 0; row < font::kFontHeight; ++row)
+                for (int column = 0; column < font::kGlyphWidth; ++column)
                     if ((*rows)[size_t(row)][column] == '#')
                         fill(screen, x + column * scale, top + row * scale, scale, scale, kText);
         }
-        x += tools::kGlyphAdvance * scale;
+        x += font::kGlyphAdvance * scale;
     }
 }
 
@@ -83,7 +83,7 @@ std::string font_text(const std::string& text, size_t max_letters) {
     std::string shown;
     for (char letter : text) {
         const char upper = char(std::toupper(static_cast<unsigned char>(letter)));
-        shown += tools::glyph_rows(upper) != nullptr ? upper : ' ';
+        shown += font::glyph_rows(upper) != nullptr ? upper : ' ';
     }
     if (shown.size() <= max_letters) return shown;
     const size_t room = max_letters > 3 ? max_letters - 3 : 0;
