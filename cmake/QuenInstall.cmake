@@ -12,6 +12,9 @@ if(BUILD_SHARED_LIBS)
   if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
     file(RELATIVE_PATH lib_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
     set(quen_install_rpath "$ORIGIN/${lib_from_bin}")
+    # A program's search path does not reach the libraries it loads: each
+    # layer finds the one below it beside itself.
+    set_target_properties(quen_render quen_files PROPERTIES INSTALL_RPATH "$ORIGIN")
   endif()
 endif()
 
@@ -33,13 +36,14 @@ if(TARGET quen-player)
           DESTINATION ${QUEN_DATA_DIR})
 endif()
 
-install(TARGETS quen_decoder quen_files EXPORT quenTargets
+install(TARGETS quen_decoder quen_render quen_files EXPORT quenTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # The public headers and the export macros, included as <quen/NAME>.
 install(FILES ${QUEN_PUBLIC_HEADERS}
               ${quen_generated_include}/quen/decoder_export.h
+              ${quen_generated_include}/quen/render_export.h
               ${quen_generated_include}/quen/files_export.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quen)
 

@@ -32,5 +32,5 @@ byte for byte on every machine, quen-player, a small desktop player, and
 quen-compose, which writes Quen files from note lists.
 
 It also holds the streaming decoder as a C++ library, with its headers, a
-CMake package (quen::decoder, quen::files) and a pkg-config file (quen).")
+CMake package (quen::decoder, quen::render, quen::files) and a pkg-config file (quen).")
 include(CPack)

@@ -7,7 +7,9 @@
 #            exact integer arithmetic forms the samples;
 #   aarch64  cross-compiled for 64-bit ARM (exact integer arithmetic too),
 #            run under user-mode emulation.
-# Then converts a set of seeded test streams with each and compares the files.
+# Then converts a set of seeded test streams with each, with quen2wav and with
+# the pull reader (quen_pull_wave, which seeks between its reads), and
+# compares the files.
 # Installs what it needs (g++-aarch64-linux-gnu, qemu-user) when missing.
 #
 # Usage: scripts/cross-check.sh [--no-aarch64]
@@ -29,7 +31,8 @@ build() {  # build NAME [cmake options...]
   local name=$1
   shift
   cmake -S . -B "$root/$name" "${common[@]}" "$@" >"$root/$name.configure.log"
-  cmake --build "$root/$name" -j"$jobs" --target quen2wav "${targets[@]}" >"$root/$name.build.log"
+  cmake --build "$root/$name" -j"$jobs" --target quen2wav quen_pull_wave "${targets[@]}" \
+    >"$root/$name.build.log"
 }
 
 mkdir -p "$root"
@@ -47,10 +50,11 @@ rm -rf "$streams"
 mkdir -p "$streams"
 "$root/native/bench/quen_streams" "$streams"
 
-converter() {  # converter NAME: the command that runs that build's quen2wav
+converter() {  # converter NAME [PROGRAM]: the command that runs that build's quen2wav
+  local program=${2:-quen2wav/quen2wav}
   case $1 in
-    aarch64) echo "qemu-aarch64 -L /usr/aarch64-linux-gnu $root/aarch64/quen2wav/quen2wav" ;;
-    *) echo "$root/$1/quen2wav/quen2wav" ;;
+    aarch64) echo "qemu-aarch64 -L /usr/aarch64-linux-gnu $root/aarch64/$program" ;;
+    *) echo "$root/$1/$program" ;;
   esac
 }
 
@@ -66,6 +70,16 @@ for stream in "$streams"/*.quen; do
       echo "same     $name ($variant)"
     else
       echo "DIFFERS  $name ($variant): $(cmp "$streams/$name.native.wav" "$streams/$name.$variant.wav" 2>&1 | head -1)"
+      failures=$((failures + 1))
+    fi
+  done
+  # The pull reader with its seeks, on every build.
+  for variant in native "${variants[@]}"; do
+    $(converter "$variant" bench/quen_pull_wave) "$stream" "$streams/$name.$variant.pull.wav"
+    if cmp -s "$streams/$name.native.wav" "$streams/$name.$variant.pull.wav"; then
+      echo "same     $name (pull reader, $variant)"
+    else
+      echo "DIFFERS  $name (pull reader, $variant)"
       failures=$((failures + 1))
     fi
   done

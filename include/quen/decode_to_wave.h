@@ -7,13 +7,13 @@
 #include <vector>
 
 #include <quen/decoder.h>
-#include <quen/decoder_export.h>
+#include <quen/render_export.h>
 #include <quen/sample_sink.h>
 
 namespace quen {
 
 // Appends the wave encoding of every sample it takes to a byte vector.
-class QUEN_DECODER_EXPORT WaveBytesSink : public SampleSink {
+class QUEN_RENDER_EXPORT WaveBytesSink : public SampleSink {
 public:
     explicit WaveBytesSink(std::vector<uint8_t>& out) : out_(out) {}
     void prepare(SampleBlock block) noexcept override;
@@ -26,9 +26,9 @@ private:
 
 // The wave file of a whole stream: the header with the true sizes, then the
 // samples.
-QUEN_DECODER_EXPORT std::vector<uint8_t> decode_to_wave(
+QUEN_RENDER_EXPORT std::vector<uint8_t> decode_to_wave(
     const uint8_t* stream, size_t size,
     unsigned render_threads = Decoder::default_render_threads());
-QUEN_DECODER_EXPORT std::vector<uint8_t> decode_to_wave(const std::vector<uint8_t>& stream);
+QUEN_RENDER_EXPORT std::vector<uint8_t> decode_to_wave(const std::vector<uint8_t>& stream);
 
 }  // namespace quen

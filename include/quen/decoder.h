@@ -1,25 +1,26 @@
-// Streaming Quen decoder: stream bytes in, samples out.
+// Streaming Quen decoder: stream bytes in, samples out, rendered in
+// parallel (quen::render); <quen/reader.h> is the single-thread pull form.
 //
-// Pure: no files. Bytes may be fed in any chunks, one at a time included; the
+// No files. Bytes may be fed in any chunks, one at a time included; the
 // output is the same. Samples leave through a SampleSink in blocks of sample
 // values, in stream order, one thread at a time: the caller's, or a helper
 // of the process's shared pool that rendered them; finish() returns once
 // every block has been handed over, and an exception from the sink leaves
-// feed() or finish() on the caller's thread. The working
-// storage is fixed when the decoder is created and does not grow with the
-// stream; the Decoder object itself is small enough for the stack.
+// feed() or finish() on the caller's thread. The working storage is fixed
+// when the decoder is created and does not grow with the stream; the
+// Decoder object itself is small enough for the stack.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include <quen/decoder_export.h>
+#include <quen/render_export.h>
 #include <quen/sample_sink.h>
 
 namespace quen {
 
-class QUEN_DECODER_EXPORT Decoder {
+class QUEN_RENDER_EXPORT Decoder {
 public:
     // Renders with at most default_render_threads() helpers.
     explicit Decoder(SampleSink& sink);

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <quen/decoder_export.h>
+#include <quen/render_export.h>
 
 namespace quen {
 
@@ -18,7 +18,7 @@ struct SampleBlock {
     size_t count;
 };
 
-class QUEN_DECODER_EXPORT SampleSink {
+class QUEN_RENDER_EXPORT SampleSink {
 public:
     virtual ~SampleSink() = default;
     // Turns sample values into the sink's own form in place, as they are

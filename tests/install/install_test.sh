@@ -21,8 +21,8 @@ package=$work/package
 stage=$package/stage
 tune=$source_dir/assets/lorvane.quen
 # The public headers, as a user includes them: <quen/NAME>.
-public_headers=(decode_to_wave.h decoder.h decoder_export.h files_export.h sample_sink.h
-  status.h version.h wave_file.h)
+public_headers=(decode_to_wave.h decoder.h decoder_export.h file_source.h files_export.h reader.h
+  render_export.h sample_sink.h status.h version.h wave_file.h)
 
 fail() {
   echo "FAIL: $*" >&2
@@ -220,15 +220,20 @@ step_bare() {
   # The shared libraries export the public API alone, all in quen::: the
   # names the public headers declare, with the type information and virtual
   # tables of their classes; and each of them is there.
-  local public='quen::(Decoder|SampleSink|WaveBytesSink|decode_to_wave|Status::message|make_error|version|convert_fd|convert_to_path|convert_file|conversion_render_threads|close_temporary_naming|temporary_naming_under_way)\b'
+  local public='quen::(Decoder|SampleSink|WaveBytesSink|decode_to_wave|Status::message|make_error|version|ByteSource|MemorySource|Reader|sample_count|wave_header|FileSource|convert_fd|convert_to_path|convert_file|conversion_render_threads|close_temporary_naming|temporary_naming_under_way)\b'
   local library symbols stray symbol
-  for library in decoder files; do
-    symbols=$(nm -DC --defined-only "$out/build/decoder/libquen-$library.so" | cut -d' ' -f3-)
+  for library in decoder render files; do
+    symbols=$(nm -DC --defined-only "$out/build/$library/libquen-$library.so" | cut -d' ' -f3-)
     stray=$(grep -vE "^((typeinfo|typeinfo name|vtable) for )?$public" <<<"$symbols" || true)
     [ -z "$stray" ] || fail "libquen-$library.so exports more than the public API:"$'\n'"$stray"
-    local expected=('quen::convert_fd(' 'quen::convert_to_path(' 'quen::convert_file(' 'quen::conversion_render_threads(')
-    [ "$library" = files ] || expected=('quen::version()' 'quen::Decoder::feed(' 'quen::decode_to_wave('
-      'quen::Status::message' 'quen::make_error(' 'typeinfo for quen::SampleSink')
+    local expected
+    case $library in
+    decoder) expected=('quen::version()' 'quen::Status::message' 'quen::make_error(' 'quen::Reader::read('
+      'quen::Reader::seek(' 'quen::sample_count(' 'quen::wave_header(' 'typeinfo for quen::ByteSource') ;;
+    render) expected=('quen::Decoder::feed(' 'quen::decode_to_wave(' 'typeinfo for quen::SampleSink') ;;
+    files) expected=('quen::convert_fd(' 'quen::convert_to_path(' 'quen::convert_file('
+      'quen::conversion_render_threads(' 'quen::FileSource::read(') ;;
+    esac
     for symbol in "${expected[@]}"; do
       grep -qF "$symbol" <<<"$symbols" || fail "libquen-$library.so does not export $symbol"
     done

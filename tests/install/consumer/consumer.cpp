@@ -1,14 +1,17 @@
 // A program of another project that uses the installed library: prints the
 // library's version, then converts the Quen file IN into the wave file OUT,
-// and checks that the one-shot form in memory and a decoder feeding a sink
-// of its own agree with the file.
+// and checks that the one-shot form in memory, a decoder feeding a sink of
+// its own and the pull reader over the file agree with the file.
 #include <quen/decode_to_wave.h>
 #include <quen/decoder.h>
+#include <quen/file_source.h>
+#include <quen/reader.h>
 #include <quen/version.h>
 #include <quen/wave_file.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -55,6 +58,16 @@ int main(int argc, char** argv) {
         wave.size() != 44 + 2 * sink.samples) {
         std::fprintf(stderr, "consumer: the decoder handed over %llu samples for %zu wave bytes\n",
                      static_cast<unsigned long long>(sink.samples), wave.size());
+        return 3;
+    }
+    quen::FileSource source(argv[1]);
+    quen::Reader reader(source);
+    std::vector<int16_t> samples(wave.size() / 2);
+    uint64_t count = 0;
+    const size_t read = reader.read(samples.data(), samples.size());
+    if (!reader.sample_count(count).ok() || count != read || wave.size() != 44 + 2 * read ||
+        (read != 0 && std::memcmp(samples.data(), wave.data() + 44, 2 * read) != 0)) {
+        std::fprintf(stderr, "consumer: the pull reader differs from convert_file\n");
         return 3;
     }
     return 0;
