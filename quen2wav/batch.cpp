@@ -314,6 +314,7 @@ bool start_workers(unsigned count, std::vector<std::thread>& threads,
             threads.emplace_back(run_worker, std::cref(jobs), std::cref(settings), std::cref(options),
                                  int(i), std::ref(next), std::ref(shared));
         } catch (const std::system_error&) {
+            const std::lock_guard<std::mutex> lock(shared.mutex);
             --shared.workers_busy;
             break;  // fewer workers than asked for
         }
