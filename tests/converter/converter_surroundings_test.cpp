@@ -128,8 +128,9 @@ TEST(Quen2wavSurroundings, OutOfMemoryIsReportedAndLeavesNothing) {
 
 // Limits that a one-at-a-time run survives do not fail files of a batch:
 // one that runs short of descriptors or memory beside the others is
-// converted again with fewer at once, alone if need be. The memory limit is
-// tried on the build without sanitizers, whose allocator needs far more.
+// converted again with fewer at once, alone if need be. Both are tried on
+// the build without sanitizers: their allocator needs far more memory, and
+// their checks open descriptors of their own.
 TEST(Quen2wavSurroundings, ABatchUnderLimitsConvertsWhatOneAtATimeConverts) {
     ScratchDir dir;
     Names inputs;
@@ -143,7 +144,7 @@ TEST(Quen2wavSurroundings, ABatchUnderLimitsConvertsWhatOneAtATimeConverts) {
         const char* why;
         quen_test::RunOptions options;
     } cases[] = {
-        {"24 descriptors", {.cwd = dir.path(), .open_files_limit = 24}},
+        {"24 descriptors", {.cwd = dir.path(), .program = QUEN2WAV_PLAIN_PATH, .open_files_limit = 24}},
         {"150 000 KiB of address space",
          {.cwd = dir.path(), .program = QUEN2WAV_PLAIN_PATH, .address_space_limit = 150000ull << 10}},
     };
