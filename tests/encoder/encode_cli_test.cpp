@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -98,6 +99,9 @@ struct Refusal {
     const char* message;  // part of the first line on standard error
     int lines = 1;        // a usage error adds a line that points to --help
 };
+
+// How a case reads in the test list and in a failure: its name and command.
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name << ": " << refusal.command; }
 
 class RefusalTest : public EncodeCliTest, public testing::WithParamInterface<Refusal> {};
 

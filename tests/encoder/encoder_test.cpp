@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,8 @@ struct RoundTrip {
     const char* sound;
     double margin_db;  // over the plain encoder, at no more bytes
 };
+
+void PrintTo(const RoundTrip& trip, std::ostream* out) { *out << trip.sound << " +" << trip.margin_db << " dB"; }
 
 class RoundTripTest : public testing::TestWithParam<RoundTrip> {};
 
