@@ -304,36 +304,58 @@ void SegmentSearch::fit_levels(const int16_t* x, int previous_level, std::vector
 
 void SegmentSearch::refine_boundaries(const int16_t* x, int previous_level,
                                       std::vector<PlannedSegment>& out) {
-    // Each boundary between two segments moves by a few samples where the
-    // two decoded segments come closer to the sound: the candidates sit on
-    // turning points, where a glide that stops short of its level rarely
-    // ends best.
-    static constexpr int kMoves[] = {-6, -3, -2, -1, 1, 2, 3, 6};
+    // Each boundary between two segments moves by a few samples, its level
+    // refitted to the two segments beside it, where the two decoded
+    // segments come closer to the sound: the candidates sit on turning
+    // points, where a glide that stops short of its level rarely ends best.
+    constexpr int kReach = 6;
     const int segments = int(out.size());
     for (int s = 0; s + 1 < segments; ++s) {
         const int start = s == 0 ? 0 : out[s - 1].end;
         const int before = s == 0 ? previous_level : out[s - 1].level;
         const int end = out[s + 1].end;
-        auto error_at = [&](int boundary) {
-            return modelled_error(x + start, shapes_.shape(boundary - start), boundary - start, before,
-                                  out[s].level) +
-                   modelled_error(x + boundary, shapes_.shape(end - boundary), end - boundary,
-                                  out[s].level, out[s + 1].level);
+        const int after = out[s + 1].level;
+        // The level between the two segments that fits them best in the
+        // model, the others held.
+        auto fitted_level = [&](int boundary) {
+            const double* g = shapes_.shape(boundary - start);
+            double num = 0, den = 0;
+            const double b = double(before - kLevelOffset), a = double(after - kLevelOffset);
+            for (int k = 0; k < boundary - start; ++k) {
+                num += (x[start + k] + 0.5 - b * (1 - g[k])) * g[k];
+                den += g[k] * g[k];
+            }
+            const double* h = shapes_.shape(end - boundary);
+            for (int k = 0; k < end - boundary; ++k) {
+                num += (x[boundary + k] + 0.5 - a * h[k]) * (1 - h[k]);
+                den += (1 - h[k]) * (1 - h[k]);
+            }
+            return den > 0 ? nearest_storable(num / den + kLevelOffset) : out[s].level;
         };
-        int best_boundary = out[s].end;
-        double best = error_at(best_boundary);
-        for (int move : kMoves) {
+        auto error_at = [&](int boundary, int level) {
+            return modelled_error(x + start, shapes_.shape(boundary - start), boundary - start, before,
+                                  level) +
+                   modelled_error(x + boundary, shapes_.shape(end - boundary), end - boundary, level,
+                                  after);
+        };
+        int best_boundary = out[s].end, best_level = out[s].level;
+        double best = error_at(best_boundary, best_level);
+        for (int move = -kReach; move <= kReach; ++move) {
             const int boundary = out[s].end + move;
             if (boundary <= start || boundary >= end || boundary - start > kLongestModelled ||
                 end - boundary > kLongestModelled)
                 continue;
-            const double error = error_at(boundary);
-            if (error < best) {
-                best = error;
-                best_boundary = boundary;
+            for (int level : {out[s].level, fitted_level(boundary)}) {
+                const double error = error_at(boundary, level);
+                if (error < best) {
+                    best = error;
+                    best_boundary = boundary;
+                    best_level = level;
+                }
             }
         }
         out[s].end = best_boundary;
+        out[s].level = best_level;
     }
 }
 
