@@ -48,6 +48,31 @@ encoding::SearchSettings search_settings(const EncodeOptions& options) {
     return settings;
 }
 
+// The duration with which a glide from previous_level to level yields
+// exactly `samples` samples, or -1 where none does (a falling glide of odd
+// duration yields one more; no duration has a byte part 255).
+int duration_yielding(int previous_level, int level, int samples) {
+    if (samples == 1) return 1;
+    for (int duration : {samples, samples - 1})
+        if (duration > 1 && encoding::storable(duration) &&
+            int(segment_sample_count(previous_level, level, duration)) == samples)
+            return duration;
+    return -1;
+}
+
+// The duration of the segment before the last one such that both together
+// yield exactly `remaining` samples, the first as close to `wanted` as can
+// be; -1 where no nearby split does.
+int ending_duration(int previous_level, int level, int last_level, int wanted, int remaining) {
+    for (int shift : {0, -1, 1, -2, 2}) {
+        const int samples = wanted + shift;
+        if (samples < 1 || samples >= remaining) continue;
+        const int duration = duration_yielding(previous_level, level, samples);
+        if (duration >= 0 && duration_yielding(level, last_level, remaining - samples) >= 0) return duration;
+    }
+    return -1;
+}
+
 }  // namespace
 
 double EncodeReport::snr_db() const {
@@ -151,7 +176,8 @@ void Encoder::State::encode_lossy(bool final, std::vector<uint8_t>& out) {
     // yields one sample more, so such a segment takes one sample less and
     // leaves it to the next one.
     size_t at = 0;
-    for (const PlannedSegment& segment : planned) {
+    for (size_t i = 0; i < planned.size(); ++i) {
+        const PlannedSegment& segment = planned[i];
         if (segment.end > settled && at > 0) break;
         const int wanted = segment.end - int(at);
         if (wanted <= 0) continue;
@@ -160,6 +186,14 @@ void Encoder::State::encode_lossy(bool final, std::vector<uint8_t>& out) {
                (!encoding::storable(duration) ||
                 int(segment_sample_count(previous_level, segment.level, duration)) > wanted))
             --duration;
+        // The sound's last segment has nothing after it to take a sample
+        // it cannot yield: the one before it ends where the last can end
+        // exactly on the last sample, or a segment more would be needed.
+        if (last_window && i + 2 == planned.size()) {
+            const int closing = ending_duration(previous_level, segment.level, planned.back().level,
+                                                wanted, window - int(at));
+            if (closing >= 0) duration = closing;
+        }
         at += commit({segment.level, duration}, at, out);
     }
     consume(at);
