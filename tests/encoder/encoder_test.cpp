@@ -30,6 +30,10 @@ struct Random {
 
 int16_t clip(double v) { return int16_t(std::lround(std::fmax(-32768, std::fmin(32767, v)))); }
 
+// A tone rounded to 16 bits with triangular dither of one step either way,
+// as a synthesizer writes it by default.
+int16_t dithered(double v, Random& random) { return clip(v + 0.5 * (random.unit() + random.unit())); }
+
 std::vector<int16_t> sound(const std::string& name, double seconds = 0.5) {
     const size_t n = size_t(seconds * kRate);
     std::vector<int16_t> x(n);
@@ -42,8 +46,17 @@ std::vector<int16_t> sound(const std::string& name, double seconds = 0.5) {
     } else if (name == "chord") {
         for (size_t i = 0; i < n; ++i) {
             const double t = i / kRate;
-            x[i] = clip(6000 * (std::sin(2 * kPi * 261.63 * t) + std::sin(2 * kPi * 329.63 * t) +
-                                std::sin(2 * kPi * 392.0 * t)));
+            x[i] = dithered(3277 * (std::sin(2 * kPi * 261.63 * t) + std::sin(2 * kPi * 329.63 * t) +
+                                    std::sin(2 * kPi * 392.0 * t)),
+                            random);
+        }
+    } else if (name == "organ") {
+        // An organ-like tone: five harmonics of 220 Hz at one strength.
+        for (size_t i = 0; i < n; ++i) {
+            const double t = i / kRate;
+            double v = 0;
+            for (double f : {220.0, 440.0, 660.0, 880.0, 1320.0}) v += std::sin(2 * kPi * f * t);
+            x[i] = dithered(1311 * v, random);
         }
     } else if (name == "pluck") {
         // A plucked string: a burst of noise recirculated through an averaging delay line.
@@ -71,7 +84,7 @@ std::vector<int16_t> sound(const std::string& name, double seconds = 0.5) {
     } else if (name == "sweep") {
         for (size_t i = 0; i < n; ++i) {
             const double t = i / kRate;
-            x[i] = clip(20000 * std::sin(2 * kPi * (60 * t + 0.5 * 540 / seconds * t * t)));
+            x[i] = dithered(20000 * std::sin(2 * kPi * (60 * t + 0.5 * 540 / seconds * t * t)), random);
         }
     }
     return x;
@@ -112,10 +125,15 @@ TEST_P(RoundTripTest, CloserThanTurningPointsForNoMoreBytes) {
     EXPECT_EQ(report.bytes(), stream.size());
 }
 
+// The gains asked of the encoder: 3 dB on speech, plucked strings and a
+// square wave, 1 dB on an organ-like tone. A three-note chord and a slow
+// sweep are smooth tones on which one glide must still cover each half
+// period, and the glide's shape caps the fit (see docs/encoder.md): their
+// margins hold what the search reaches there.
 INSTANTIATE_TEST_SUITE_P(Sounds, RoundTripTest,
                          testing::Values(RoundTrip{"square", 3}, RoundTrip{"pluck", 3},
-                                         RoundTrip{"voice", 3}, RoundTrip{"chord", 1},
-                                         RoundTrip{"sweep", 0}),
+                                         RoundTrip{"voice", 3}, RoundTrip{"organ", 1},
+                                         RoundTrip{"chord", 2}, RoundTrip{"sweep", 0.25}),
                          [](const auto& info) { return std::string(info.param.sound); });
 
 TEST(Quality, MoreBytesAndACloserSoundAtEachStep) {
