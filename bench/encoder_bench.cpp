@@ -5,7 +5,9 @@
 //
 //   quen_encoder_bench [--seconds S] [--sound NAME] [--synth "SOX SYNTH EFFECTS"] [STREAM.quen...]
 //
-// Speed is the sound's duration over the single-threaded encoding time.
+// Speed is the sound's duration over the single-threaded encoding time. sox runs
+// with a fixed seed (-R), so that its dither, and so every figure but the
+// speed, is the same from run to run.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,16 +33,16 @@ std::vector<Sound> test_sounds(double seconds) {
     return {
         {"speech",
          "espeak-ng -w %TMP%.wav 'Users make their own sounds, speech and tunes, and bring them "
-         "into the format. Twelve quiet voices sang over the harbour at night.' && sox "
+         "into the format. Twelve quiet voices sang over the harbour at night.' && sox -R "
          "%TMP%.wav" + to44 + "%OUT% rate -v 44100 pad 0 0 trim 0 " + s},
-        {"pluck", "sox -n" + to44 + "%OUT% synth " + s + " pluck C3 vol 0.6"},
-        {"chord", "sox -n" + to44 + "%OUT% synth " + s +
+        {"pluck", "sox -R -n" + to44 + "%OUT% synth " + s + " pluck C3 vol 0.6"},
+        {"chord", "sox -R -n" + to44 + "%OUT% synth " + s +
                       " sine 261.63 sine 329.63 sine 392 remix - vol 0.3"},
-        {"square", "sox -n" + to44 + "%OUT% synth " + s + " square 220 vol 0.5"},
-        {"sweep", "sox -n" + to44 + "%OUT% synth " + s + " sine 40-400 vol 0.7"},
-        {"wide", "sox -n" + to44 + "%OUT% synth " + s + " sine 20-20000 vol 0.5"},
-        {"sine", "sox -D -n" + to44 + "%OUT% synth " + s + " sine 100 vol 0.7"},
-        {"organ", "sox -n" + to44 + "%OUT% synth " + s +
+        {"square", "sox -R -n" + to44 + "%OUT% synth " + s + " square 220 vol 0.5"},
+        {"sweep", "sox -R -n" + to44 + "%OUT% synth " + s + " sine 40-400 vol 0.7"},
+        {"wide", "sox -R -n" + to44 + "%OUT% synth " + s + " sine 20-20000 vol 0.5"},
+        {"sine", "sox -R -D -n" + to44 + "%OUT% synth " + s + " sine 100 vol 0.7"},
+        {"organ", "sox -R -n" + to44 + "%OUT% synth " + s +
                       " sine 220 sine 440 sine 660 sine 880 sine 1320 remix - vol 0.2"},
     };
 }
@@ -138,7 +140,7 @@ int main(int argc, char** argv) {
     if (mkdtemp(folder) == nullptr) return 1;
     if (!synth.empty()) {
         // Any sound sox makes: --synth "synth 3 sine 20-2000 vol 0.5"
-        const Sound sound{"synth", "sox -n -r 44100 -c 1 -b 16 %OUT% " + synth};
+        const Sound sound{"synth", "sox -R -n -r 44100 -c 1 -b 16 %OUT% " + synth};
         bench_sound(sound.name, make_sound(sound, folder));
     } else if (streams.empty()) {
         for (const Sound& sound : test_sounds(seconds)) {
