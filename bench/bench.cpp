@@ -16,8 +16,9 @@
 // page faults (first touches of memory) each, and the 95 % bootstrap interval
 // of each wall ratio.
 // quen_bench --process [--runs N] times the whole processes alone.
-// quen_bench --render [--runs N] times the decoder alone, in memory: the
-// samples of each workload handed to a sink that keeps nothing, on one
+// quen_bench --render [NAME] [--runs N] times the decoder alone, in memory:
+// the samples of each workload (or of the one named: tone, varied,
+// computed, mixed) handed to a sink that keeps nothing, on one
 // thread and with the default helpers (wall and CPU time, medians).
 // Last, the decoder alone on one thread: samples/s and ns of CPU a segment
 // for each workload.
@@ -397,13 +398,14 @@ void print_rate(const char* label, const quen::bench::Workload& w, const RenderR
                 r.samples_per_second * 1e-9, r.ns_per_segment, double(w.samples) / double(w.segments));
 }
 
-void measure_render(int runs) {
+void measure_render(int runs, const std::string& only) {
     using namespace quen::bench;
     const uint64_t three_minutes = 3 * kSamplesPerMinute;
     const Workload workloads[] = {tone_workload(three_minutes, 1), varied_tone_workload(three_minutes, 4),
                                   computed_workload(three_minutes, 2), mixed_workload(three_minutes, 3)};
     const unsigned helper_counts[] = {0, quen::Decoder::default_render_threads()};
     for (const Workload& w : workloads) {
+        if (!only.empty() && w.name != only) continue;
         for (unsigned helpers : helper_counts) {
             const auto [wall, cpu] = time_render(w, helpers, runs);
             std::printf("render %-9s %u helpers: wall %7.2f ms  cpu %7.2f ms  = %.3f ns of cpu a sample, %.1f ns a segment\n",
@@ -432,6 +434,7 @@ int main(int argc, char** argv) {
     std::string folder = ".";
     int runs = 9;
     bool render_only = false;
+    std::string only_workload;  // --render NAME: that workload alone
     bool process_only = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -451,6 +454,7 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--render") {
             render_only = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-') only_workload = argv[++i];
         } else if (arg == "--process") {
             process_only = true;
         } else if (arg == "--folder" && i + 1 < argc) {
@@ -458,12 +462,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: quen_bench [--folder DIR] [--runs N] [--process] | --render [--runs N] | --write-workloads DIR\n");
+            std::fprintf(stderr, "usage: quen_bench [--folder DIR] [--runs N] [--process] | --render [NAME] [--runs N] | --write-workloads DIR\n");
             return 1;
         }
     }
     if (render_only) {
-        measure_render(runs);
+        measure_render(runs, only_workload);
         return 0;
     }
     std::string work = folder + "/quen-bench.XXXXXX";

@@ -23,6 +23,8 @@ struct KernelSet {
 std::vector<KernelSet> sets() {
     std::vector<KernelSet> all{{"portable", &quen::portable_glide_kernels()}};
     if (quen::avx2_glide_kernels() != nullptr) all.push_back({"avx2", quen::avx2_glide_kernels()});
+    if (quen::avx512_glide_kernels() != nullptr)
+        all.push_back({"avx512", quen::avx512_glide_kernels()});
     return all;
 }
 
@@ -109,14 +111,21 @@ TEST(GlideKernels, SamplesEqualThePreciseOnesUnlessReportedNearAWholeNumber) {
             const int one = set.kernels->render_one_half(c.factors.data(), count, -forward_scale,
                                                          back_base, false, alone.data() + count,
                                                          mask);
+            // The forward half alone, as one run in sample order.
+            std::vector<uint16_t> run(count + 1, 0xAAAA);
+            const int in_order = set.kernels->render_run(c.factors.data(), count, forward_scale,
+                                                         base, run.data(), mask);
             EXPECT_EQ(both != 0, any(near));
             EXPECT_EQ(one != 0, any(near_back));
+            EXPECT_EQ(in_order != 0, any(near));
+            EXPECT_EQ(run[count], 0xAAAA);
             EXPECT_EQ(forward[count], 0xAAAA);
             EXPECT_EQ(backward[0], 0xAAAA);
             EXPECT_EQ(alone[0], 0xAAAA);
             for (int k = 0; k < count; ++k) {
                 if (!near[k]) {
                     ASSERT_EQ(forward[k], expected_forward[k]) << "position " << k;
+                    ASSERT_EQ(run[k], expected_forward[k]) << "position " << k;
                     ASSERT_EQ(backward[count - k], expected_backward[k]) << "position " << k;
                 }
                 if (!near_back[k]) {
@@ -130,6 +139,7 @@ TEST(GlideKernels, SamplesEqualThePreciseOnesUnlessReportedNearAWholeNumber) {
                 EXPECT_EQ(forward, reference_forward);
                 EXPECT_EQ(backward, reference_backward);
             }
+            EXPECT_EQ(run, reference_forward) << "a run writes what the forward half writes";
         }
     }
     EXPECT_GT(cases_near, 20) << "the cases reach samples near whole numbers";
