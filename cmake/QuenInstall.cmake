@@ -12,6 +12,9 @@ if(BUILD_SHARED_LIBS)
   if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
     file(RELATIVE_PATH lib_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
     set(quen_install_rpath "$ORIGIN/${lib_from_bin}")
+    # A program's search path does not reach the libraries it loads: each
+    # layer finds the one below it beside itself.
+    set_target_properties(quen_render quen_files PROPERTIES INSTALL_RPATH "$ORIGIN")
   endif()
 endif()
 

@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace quen::exact {
 
@@ -55,7 +56,8 @@ inline Value round_to_64(Value v, bool sticky = false) { return round_to_bits(v,
 
 // The exact value of a finite double.
 inline Value from_double(double d) {
-    const uint64_t bits = std::bit_cast<uint64_t>(d);
+    uint64_t bits;  // copied, as not every standard library has std::bit_cast
+    std::memcpy(&bits, &d, sizeof bits);
     const int biased = int((bits >> 52) & 0x7FF);
     const uint64_t fraction = bits & ((uint64_t(1) << 52) - 1);
     Value v;
