@@ -1,7 +1,7 @@
 // The AVX-512 set of glide kernels (see glide_kernel.h): four vectors of
-// eight positions a step, the last ones cut by masks, so that a glide half
-// of up to 32 positions takes one step and no loop branch that its length
-// could mispredict. Built on x86-64 with GCC or Clang; elsewhere there is
+// eight positions a step, the last step's cut by masks, so that a glide half
+// of up to 32 positions takes that one step and no loop branch that its
+// length could mispredict. Built on x86-64 with GCC or Clang; elsewhere there is
 // no such set.
 #include "glide_kernel.h"
 
@@ -77,18 +77,27 @@ int avx512_both_halves(const double* factor, int count, double scale, RaisedBase
     const __m256i whole_sum = _mm256_set1_epi32(int(forward_base.base + backward_base));
     const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
     __m256i near = _mm256_setzero_si256();
-    for (int i = 0; i < count; i += 8 * kVectors) {
+    auto step = [&](int at, __mmask8 m, __mmask8 reversed) __attribute__((always_inline)) {
+        const Forms f = truncate_forms(factor + at, m, scales, below, above);
+        near = _mm256_or_si256(near, f.near);
+        const __m256i ahead = _mm256_xor_si256(_mm256_sub_epi32(f.below, ones), masks);
+        const __m256i back = _mm256_xor_si256(_mm256_sub_epi32(whole_sum, f.below), masks);
+        _mm_mask_storeu_epi16(forward + at, m, to_samples(ahead));
+        _mm_mask_storeu_epi16(backward_last - at - 7, reversed,
+                              _mm_shuffle_epi8(to_samples(back), reverse));
+    };
+    // Whole steps while more than two remain, which a short half never
+    // enters; then masked steps.
+    int i = 0;
+    for (; count - i > 2 * 8 * kVectors; i += 8 * kVectors) {
+#pragma GCC unroll 4
+        for (int v = 0; v < kVectors; ++v) step(i + 8 * v, 0xFF, 0xFF);
+    }
+    for (; i < count; i += 8 * kVectors) {
 #pragma GCC unroll 4
         for (int v = 0; v < kVectors; ++v) {
             const int at = i + 8 * v;
-            const __mmask8 m = lanes(at, count);
-            const Forms f = truncate_forms(factor + at, m, scales, below, above);
-            near = _mm256_or_si256(near, f.near);
-            const __m256i ahead = _mm256_xor_si256(_mm256_sub_epi32(f.below, ones), masks);
-            const __m256i back = _mm256_xor_si256(_mm256_sub_epi32(whole_sum, f.below), masks);
-            _mm_mask_storeu_epi16(forward + at, m, to_samples(ahead));
-            _mm_mask_storeu_epi16(backward_last - at - 7, reversed_lanes(at, count),
-                                  _mm_shuffle_epi8(to_samples(back), reverse));
+            step(at, lanes(at, count), reversed_lanes(at, count));
         }
     }
     return _mm256_testz_si256(near, near) ? 0 : 1;
@@ -102,16 +111,20 @@ int avx512_run(const double* factor, int count, double scale, RaisedBase base, u
     const __m256i ones = _mm256_set1_epi32(1);
     const __m256i masks = _mm256_set1_epi32(mask);
     __m256i near = _mm256_setzero_si256();
-    for (int i = 0; i < count; i += 8 * kVectors) {
+    auto step = [&](int at, __mmask8 m) __attribute__((always_inline)) {
+        const Forms f = truncate_forms(factor + at, m, scales, below, above);
+        near = _mm256_or_si256(near, f.near);
+        const __m256i samples = _mm256_xor_si256(_mm256_sub_epi32(f.below, ones), masks);
+        _mm_mask_storeu_epi16(out + at, m, to_samples(samples));
+    };
+    int i = 0;
+    for (; count - i > 2 * 8 * kVectors; i += 8 * kVectors) {
 #pragma GCC unroll 4
-        for (int v = 0; v < kVectors; ++v) {
-            const int at = i + 8 * v;
-            const __mmask8 m = lanes(at, count);
-            const Forms f = truncate_forms(factor + at, m, scales, below, above);
-            near = _mm256_or_si256(near, f.near);
-            const __m256i samples = _mm256_xor_si256(_mm256_sub_epi32(f.below, ones), masks);
-            _mm_mask_storeu_epi16(out + at, m, to_samples(samples));
-        }
+        for (int v = 0; v < kVectors; ++v) step(i + 8 * v, 0xFF);
+    }
+    for (; i < count; i += 8 * kVectors) {
+#pragma GCC unroll 4
+        for (int v = 0; v < kVectors; ++v) step(i + 8 * v, lanes(i + 8 * v, count));
     }
     return _mm256_testz_si256(near, near) ? 0 : 1;
 }

@@ -70,7 +70,9 @@ TEST(GlideKernels, SamplesEqualThePreciseOnesUnlessReportedNearAWholeNumber) {
     std::mt19937 rng(seed);
     int cases_near = 0;
     for (int i = 0; i < 400; ++i) {
-        const int count = int(rng() % 40);  // lengths about every vector width and tail
+        // Lengths about every vector width and tail, and now and then past
+        // the steps of whole vectors.
+        const int count = int(i % 4 == 3 ? rng() % 200 : rng() % 40);
         const Case c = random_case(rng, count, i % 2 == 0);
         // Samples are written XORed with the mask: the levels, or the wave form.
         const uint16_t mask = (i / 2) % 2 == 0 ? 0 : 0x8080;
