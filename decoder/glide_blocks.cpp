@@ -281,24 +281,19 @@ struct GlideRenderer::TableLevels {
 };
 
 // A whole segment: the positions 1 .. n that both halves read at once (the
-// first half backwards from sample n - 1, the second forwards from sample n),
-// then the one or two more of an odd second half; then the samples near a
-// whole number formed again precisely.
+// first half backwards from sample n - 1, the second forwards from sample n)
+// and the one or two more of an odd second half, in one call; then the
+// samples near a whole number formed again precisely.
 // Inline where render_glide calls it: levels stays in registers.
 inline __attribute__((always_inline)) void GlideRenderer::render_whole_table_glide(
     const TableLevels& levels, const TableGlides::Form& form, uint32_t total, uint16_t* out) {
     const int n = form.first_half;
     const double* const factor = form.row;
     uint16_t* const second = out + n - 1;  // second[j] is the second half's position j
-    int near_whole = kernels_->render_both_halves(factor + 1, n, levels.scale, levels.base,
-                                                 second + 1, levels.midpoint, out + n - 1,
-                                                 sample_mask_);
     const int second_half = int(total) - n;
-    for (int j = n + 1; j <= second_half; ++j) {
-        const Truncations t = truncations(levels.base, factor[j], levels.scale);
-        near_whole |= t.above - t.below;
-        second[j] = uint16_t((t.below - 1) ^ sample_mask_);
-    }
+    const int near_whole = kernels_->render_halves(factor + 1, n, second_half, levels.scale,
+                                                   levels.base, second + 1, levels.midpoint,
+                                                   out + n - 1, sample_mask_);
     if (near_whole == 0) return;
     // A first-half sample was found from the second half's truncation: both
     // samples of a position near a whole number are formed again.

@@ -38,7 +38,8 @@ int avx2_both_halves(const double* factor, int count, double scale, RaisedBase f
                                                            mask, reverse);
 }
 
-constexpr GlideKernels kAvx2{avx2_both_halves, plain_one_half, avx2_run, avx2_fill_chains};
+constexpr GlideKernels kAvx2{avx2_both_halves, split_halves<avx2_both_halves, plain_run>,
+                             plain_one_half, avx2_run, avx2_fill_chains};
 
 }  // namespace
 // The choice below runs on any processor: built for the baseline again.

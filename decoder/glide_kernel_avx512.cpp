@@ -66,9 +66,9 @@ inline Forms truncate_forms(const double* factor, __mmask8 m, __m512d scale, __m
     return {low, _mm256_maskz_sub_epi32(m, high, low)};
 }
 
-int avx512_both_halves(const double* factor, int count, double scale, RaisedBase forward_base,
-                       uint16_t* forward, double backward_base, uint16_t* backward_last,
-                       uint16_t mask) {
+int avx512_halves(const double* factor, int shared, int forward_count, double scale,
+                  RaisedBase forward_base, uint16_t* forward, double backward_base,
+                  uint16_t* backward_last, uint16_t mask) {
     const __m512d scales = _mm512_set1_pd(scale);
     const __m512d below = _mm512_set1_pd(forward_base.below);
     const __m512d above = _mm512_set1_pd(forward_base.above);
@@ -89,18 +89,25 @@ int avx512_both_halves(const double* factor, int count, double scale, RaisedBase
     // Whole steps while more than two remain, which a short half never
     // enters; then masked steps.
     int i = 0;
-    for (; count - i > 2 * 8 * kVectors; i += 8 * kVectors) {
+    for (; shared - i > 2 * 8 * kVectors; i += 8 * kVectors) {
 #pragma GCC unroll 4
         for (int v = 0; v < kVectors; ++v) step(i + 8 * v, 0xFF, 0xFF);
     }
-    for (; i < count; i += 8 * kVectors) {
+    for (; i < forward_count; i += 8 * kVectors) {
 #pragma GCC unroll 4
         for (int v = 0; v < kVectors; ++v) {
             const int at = i + 8 * v;
-            step(at, lanes(at, count), reversed_lanes(at, count));
+            step(at, lanes(at, forward_count), reversed_lanes(at, shared));
         }
     }
     return _mm256_testz_si256(near, near) ? 0 : 1;
+}
+
+int avx512_both_halves(const double* factor, int count, double scale, RaisedBase forward_base,
+                       uint16_t* forward, double backward_base, uint16_t* backward_last,
+                       uint16_t mask) {
+    return avx512_halves(factor, count, count, scale, forward_base, forward, backward_base,
+                         backward_last, mask);
 }
 
 int avx512_run(const double* factor, int count, double scale, RaisedBase base, uint16_t* out,
@@ -139,7 +146,8 @@ void avx512_fill_chains(const double* start, double step, int rows, double* out)
     vector_fill_chains<Quad>(start, step, rows, out);
 }
 
-constexpr GlideKernels kAvx512{avx512_both_halves, avx512_one_half, avx512_run, avx512_fill_chains};
+constexpr GlideKernels kAvx512{avx512_both_halves, avx512_halves, avx512_one_half, avx512_run,
+                               avx512_fill_chains};
 
 }  // namespace
 // The choice below runs on any processor: built for the baseline again.

@@ -54,6 +54,17 @@ inline int plain_run(const double* factor, int count, double scale, RaisedBase b
     return near_whole;
 }
 
+// render_halves from a render_both_halves and a run of the forward half's
+// last positions.
+template <auto both_halves, auto run>
+inline int split_halves(const double* factor, int shared, int forward_count, double scale,
+                        RaisedBase forward_base, uint16_t* forward, double backward_base,
+                        uint16_t* backward_last, uint16_t mask) {
+    return both_halves(factor, shared, scale, forward_base, forward, backward_base, backward_last,
+                       mask) |
+           run(factor + shared, forward_count - shared, scale, forward_base, forward + shared, mask);
+}
+
 inline void plain_fill_chains(const double* start, double step, int rows, double* out) {
     for (int b = 0; b < kChains; ++b) out[b] = start[b];
     for (int i = kChains; i < kChains * rows; ++i) out[i] = out[i - kChains] * step;

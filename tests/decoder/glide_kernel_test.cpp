@@ -142,6 +142,22 @@ TEST(GlideKernels, SamplesEqualThePreciseOnesUnlessReportedNearAWholeNumber) {
                 EXPECT_EQ(backward, reference_backward);
             }
             EXPECT_EQ(run, reference_forward) << "a run writes what the forward half writes";
+
+            // The forward half one or two positions longer than the backward
+            // one: the backward half's first positions as before, and its
+            // others untouched.
+            const int shared = std::max(0, count - i % 3);
+            std::vector<uint16_t> longer(count + 1, 0xAAAA), shorter(count + 1, 0xAAAA);
+            const int halves = set.kernels->render_halves(c.factors.data(), shared, count,
+                                                          forward_scale, base, longer.data(),
+                                                          c.backward_midpoint,
+                                                          shorter.data() + count, mask);
+            EXPECT_EQ(halves != 0, any(near));
+            EXPECT_EQ(longer, reference_forward);
+            for (int k = 0; k <= count; ++k) {
+                const bool written = k >= count - shared + 1;
+                ASSERT_EQ(shorter[k], written ? reference_backward[k] : 0xAAAA) << "sample " << k;
+            }
         }
     }
     EXPECT_GT(cases_near, 20) << "the cases reach samples near whole numbers";
