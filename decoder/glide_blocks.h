@@ -96,7 +96,8 @@ private:
 
 // Renders stretches of segments. One per thread: it keeps what the last
 // segments computed for their duration, and the samples of the last two
-// short segments of a repeated duration, which a tone repeats over and over.
+// computed segments of a repeated duration, which a tone of long periods
+// repeats over and over.
 class GlideRenderer {
 public:
     // Allocates all it needs, so that a thread rendering with it allocates
@@ -133,7 +134,8 @@ public:
     // copies of kept samples and fills of one level are not counted.
     uint64_t samples_formed() const { return formed_; }
 
-    // Longest segment whose samples are kept for reuse.
+    // Longest segment whose samples are kept for reuse. Table glides are
+    // not kept: rendering one costs about what copying it does.
     static constexpr uint32_t kKeptSamples = 4096;
 
 private:
