@@ -242,7 +242,7 @@ void GlideRenderer::render_unkept(int previous_level, int new_level, int duratio
     // A tone repeats its duration from one segment to the next; other
     // segments are rendered in place, as keeping them would cost a copy.
     // Measured on one thread, keeping table glides too cost a varied tone
-    // 7 % more time and saved a tone of repeated segments none.
+    // 4 to 7 % more time and saved a tone of repeated segments none.
     const bool repeats = duration == last_duration_;
     last_duration_ = duration;
     const uint32_t total = segment_sample_count(previous_level, new_level, duration);
