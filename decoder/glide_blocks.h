@@ -6,7 +6,10 @@
 //     the truncation could go either way, is formed again with the precise
 //     extended operations;
 //   - both halves read the same positions: each factor is scaled once and
-//     gives a sample of either half (glide_kernel.h);
+//     gives a sample of either half (glide_kernel.h), a whole segment in one
+//     call of the kernels;
+//   - what a table glide takes from its duration alone is formed once per
+//     process (TableGlides), so that a segment's set-up is its levels alone;
 //   - a computed glide forms its exponentials once per position for both
 //     halves, from a few exponentials of the platform (ExponentialCache),
 //     and keeps them for a following segment of the same duration.
@@ -25,17 +28,12 @@ namespace quen {
 // of odd duration 65277 runs to 65277 / 2 + 2.
 inline constexpr int kMaxGlidePosition = 65278 / 2 + 2;
 
-// What a glide of a table row takes from its duration alone, formed once per
-// process for every such duration (2 to kLastDuration), as durations repeat
-// far more often than whole segments: its factors in the order of its
-// samples, so that any stretch of a segment is one run of them, each negated
-// where a rising glide subtracts it from the midpoint (the first half). A
-// falling glide reads the same factors with the half-distance negated, and
-// the one more sample of an odd falling glide is stored too.
-inline constexpr int kLastTableDuration = 105;  // 0.17 x 106 rounds up past the table
+// The longest duration whose glide reads the glide table: 0.17 x 106 rounds
+// up past its last row.
+inline constexpr int kLastTableDuration = 105;
 
-// Factors a duration keeps: positions n .. 1, then 1 .. n, or 1 .. n + 2 when
-// the duration is odd.
+// Factors TableGlides keeps for a duration: positions n .. 1, then 1 .. n, or
+// 1 .. n + 2 when the duration is odd.
 constexpr int table_glide_factors(int duration) { return duration / 2 * 2 + (duration % 2) * 2; }
 
 constexpr int all_table_glide_factors() {
@@ -44,6 +42,13 @@ constexpr int all_table_glide_factors() {
     return sum;
 }
 
+// What a glide of a table row takes from its duration alone, formed once per
+// process for every such duration, as durations repeat far more often than
+// whole segments: the length of its first half, its row, and its factors in
+// the order of its samples, so that any stretch of a segment is one run of
+// them, each negated where a rising glide subtracts it from the midpoint (the
+// first half). A falling glide reads the same factors with the half-distance
+// negated, and the one more sample of an odd falling glide is stored too.
 struct TableGlides {
     static constexpr int kLastDuration = kLastTableDuration;
 

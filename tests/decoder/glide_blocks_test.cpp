@@ -120,6 +120,28 @@ TEST(BlockRenderer, ComputedSamplesNearAWholeNumberEqualNaive) {
     EXPECT_GE(found, 3) << "positions near a whole number found";
 }
 
+// What each duration keeps is what its glide's shape reads: the row of its
+// time constant, and that row's factors in sample order, the first half's
+// negated, as many as a falling glide of that duration has samples.
+TEST(BlockRenderer, TableGlidesHoldEachDurationsRowInSampleOrder) {
+    const quen::GlideTable& table = quen::glide_table();
+    const quen::TableGlides& glides = quen::table_glides();
+    for (int d = 2; d <= quen::kLastTableDuration; ++d) {
+        SCOPED_TRACE(testing::Message() << "duration " << d);
+        const quen::GlideShape falling = quen::glide_shape(1000, 0, d);
+        ASSERT_FALSE(falling.computed());
+        const quen::TableGlides::Form& form = glides.form[d];
+        EXPECT_EQ(form.first_half, falling.first_half);
+        EXPECT_EQ(form.row, &table.entry[falling.row * quen::GlideTable::kColumns]);
+        int k = 0;
+        for (int j = falling.first_half; j >= 1; --j, ++k)
+            ASSERT_EQ(form.factor[k], -table.factor(falling.row, j)) << "first half, position " << j;
+        for (int j = 1; j <= falling.second_half; ++j, ++k)
+            ASSERT_EQ(form.factor[k], table.factor(falling.row, j)) << "second half, position " << j;
+    }
+    EXPECT_TRUE(quen::glide_shape(1000, 0, quen::kLastTableDuration + 1).computed());
+}
+
 // Every duration of a table row, and the first computed ones, between
 // levels that change from one segment to the next as a varied tone's do,
 // and between round levels whose offsets lie a hair from a whole number;
