@@ -11,8 +11,13 @@ packages=(
   bindfs                                                      # a file system without unnamed files
   pkg-config dpkg-dev lintian man-db                          # the install tests: consumers, the .deb
   desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl  # the desktop entry and file type
+  emscripten chromium                                         # the web player's compiler; its tests' browser
   "$@"
 )
+
+# The web player's tests install their pinned packages with npm. Debian's
+# npm only where the machine has no node of its own, never over that one.
+command -v npm >/dev/null || command -v node >/dev/null || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do
