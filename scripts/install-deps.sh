@@ -12,6 +12,8 @@ packages=(
   pkg-config dpkg-dev lintian man-db                          # the install tests: consumers, the .deb
   desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl  # the desktop entry and file type
   emscripten chromium                                         # the web player's compiler; its tests' browser
+  pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest  # the Python module
+  python3-venv python3-setuptools python3-wheel                          # its pip install
   "$@"
 )
 
