@@ -115,13 +115,16 @@ public:
     // (segment_sample_count).
     void render(int previous_level, int new_level, int duration, uint32_t first, uint32_t count,
                 uint16_t* out) {
-        // The samples are a function of the three numbers alone: a segment
-        // seen a moment ago is copied. Inline, as a tone is mostly that.
-        const uint64_t key = segment_key(previous_level, new_level, duration);
-        for (const KeptSegment& kept : kept_) {
-            if (kept.key == key) {
-                copy_samples(kept.samples.get() + first, count, out);
-                return;
+        // The samples are a function of the three numbers alone: a computed
+        // segment seen a moment ago is copied. Inline, as a tone of long
+        // periods is mostly that.
+        if (duration > kLastTableDuration) {
+            const uint64_t key = segment_key(previous_level, new_level, duration);
+            for (const KeptSegment& kept : kept_) {
+                if (kept.key == key) {
+                    copy_samples(kept.samples.get() + first, count, out);
+                    return;
+                }
             }
         }
         render_unkept(previous_level, new_level, duration, first, count, out);
