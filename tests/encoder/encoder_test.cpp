@@ -44,6 +44,7 @@ std::vector<int16_t> sound(const std::string& name, double seconds = 0.5) {
         for (size_t i = 0; i < n; ++i)
             x[i] = clip((std::fmod(i * 220 / kRate, 1.0) < 0.5 ? 12000 : -12000) + 2 * random.unit());
     } else if (name == "chord") {
+        // C, E and G, each at a tenth of full scale.
         for (size_t i = 0; i < n; ++i) {
             const double t = i / kRate;
             x[i] = dithered(3277 * (std::sin(2 * kPi * 261.63 * t) + std::sin(2 * kPi * 329.63 * t) +
@@ -51,7 +52,7 @@ std::vector<int16_t> sound(const std::string& name, double seconds = 0.5) {
                             random);
         }
     } else if (name == "organ") {
-        // An organ-like tone: five harmonics of 220 Hz at one strength.
+        // An organ-like tone: five harmonics of 220 Hz, each at a 25th of full scale.
         for (size_t i = 0; i < n; ++i) {
             const double t = i / kRate;
             double v = 0;
