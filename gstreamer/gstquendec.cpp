@@ -381,12 +381,69 @@ static gboolean sink_activate_mode(GstPad* sinkpad, GstObject* parent, GstPadMod
 
 // ----------------------------------------------------------------- seeking
 
-// A seek position in samples from one in `format` (TIME or DEFAULT); the
-// sign is kept for positions relative to the end. -1 stays -1 (none).
+// A seek position in samples from one in `format` (TIME or DEFAULT): a
+// time becomes the first sample that starts at it or later. The sign is
+// kept, for positions relative to the end.
 static gint64 seek_position_in_samples(GstFormat format, gint64 position) {
-    if (position == -1 || format == GST_FORMAT_DEFAULT) return position;
+    if (format == GST_FORMAT_DEFAULT) return position;
     const uint64_t magnitude = sample_at_or_after(GstClockTime(position < 0 ? -position : position));
     return position < 0 ? -gint64(magnitude) : gint64(magnitude);
+}
+
+// Where a seek moves one end of the segment, in samples within 0..length;
+// `current` for GST_SEEK_TYPE_NONE, -1 for an open end.
+static gint64 resolve_seek_position(GstSeekType type, GstFormat format, gint64 position, gint64 current,
+                                    uint64_t length) {
+    if (type == GST_SEEK_TYPE_NONE) return current;
+    if (type == GST_SEEK_TYPE_SET && position == -1) return -1;
+    gint64 samples = seek_position_in_samples(format, position);
+    if (type == GST_SEEK_TYPE_END) samples += gint64(length);
+    return std::clamp<gint64>(samples, 0, gint64(length));
+}
+
+// The segment that a seek asks for, in samples: first..stop (stop -1: to
+// the end). False when it cannot be had (a start past the stop).
+struct SeekTarget {
+    uint64_t first;  // the first sample to push
+    uint64_t start;  // the segment's start
+    gint64 stop;
+};
+
+static bool seek_target(const QuenDecState& st, GstFormat format, GstSeekType start_type, gint64 start,
+                        GstSeekType stop_type, gint64 stop, SeekTarget& target) {
+    const gint64 current_start = gint64(sample_at_or_after(st.segment.start));
+    const gint64 current_stop =
+        st.segment.stop == GST_CLOCK_TIME_NONE ? -1 : gint64(sample_at_or_after(st.segment.stop));
+    const gint64 new_start = resolve_seek_position(start_type, format, start, current_start, st.length);
+    const gint64 new_stop = resolve_seek_position(stop_type, format, stop, current_stop, st.length);
+    if (new_start == -1 || (new_stop != -1 && new_start > new_stop)) return false;
+    target.start = uint64_t(new_start);
+    // A seek that keeps the start goes on from the position reached.
+    target.first = start_type == GST_SEEK_TYPE_NONE ? st.position : target.start;
+    if (new_stop != -1) target.first = std::min(target.first, uint64_t(new_stop));
+    target.stop = new_stop;
+    return true;
+}
+
+// The new TIME segment of a seek to `target`; `flush` starts the running
+// time afresh, otherwise it goes on from where the old segment got to.
+static void start_segment(QuenDecState& st, const SeekTarget& target, gdouble rate, GstSeekFlags flags,
+                          bool flush) {
+    GstClockTime base = 0;
+    if (!flush) base = gst_segment_to_running_time(&st.segment, GST_FORMAT_TIME, st.segment.position);
+    gst_segment_init(&st.segment, GST_FORMAT_TIME);
+    st.segment.rate = rate;
+    if (flush) st.segment.flags = GstSegmentFlags(st.segment.flags | GST_SEGMENT_FLAG_RESET);
+    if (flags & GST_SEEK_FLAG_SEGMENT)
+        st.segment.flags = GstSegmentFlags(st.segment.flags | GST_SEGMENT_FLAG_SEGMENT);
+    st.segment.start = time_of_sample(target.start);
+    st.segment.stop = target.stop == -1 ? GST_CLOCK_TIME_NONE : time_of_sample(uint64_t(target.stop));
+    st.segment.time = st.segment.start;
+    st.segment.position = time_of_sample(target.first);
+    st.segment.duration = time_of_sample(st.length);
+    st.segment.base = base == GST_CLOCK_TIME_NONE ? 0 : base;
+    st.stop_sample = target.stop == -1 ? st.length : uint64_t(target.stop);
+    st.position = target.first;
 }
 
 // Seeks the pull task: stops it (flushing downstream, or waiting for the
@@ -404,6 +461,8 @@ static gboolean handle_seek(GstQuenDec* self, GstEvent* event) {
         GST_DEBUG_OBJECT(self, "cannot seek in %s", gst_format_get_name(format));
         return FALSE;
     }
+    // Forwards at any speed is the sink's business; backwards would need
+    // the stream decoded from its end.
     if (rate <= 0.0) {
         GST_DEBUG_OBJECT(self, "cannot play backwards (rate %g)", rate);
         return FALSE;
@@ -419,55 +478,20 @@ static gboolean handle_seek(GstQuenDec* self, GstEvent* event) {
     }
     GST_PAD_STREAM_LOCK(self->sinkpad);
 
-    gboolean done = FALSE;
-    if (know_length(self)) {
-        // The segment in samples first, so that start and stop, relative
-        // ones included, are whole samples; then in TIME for downstream.
-        GstSegment samples;
-        gst_segment_init(&samples, GST_FORMAT_DEFAULT);
-        samples.start = sample_at_or_after(st.segment.start);
-        samples.stop = st.segment.stop == GST_CLOCK_TIME_NONE ? guint64(-1)
-                                                              : sample_at_or_after(st.segment.stop);
-        samples.position = st.position;
-        samples.duration = st.length;
-        samples.rate = st.segment.rate;
-        samples.flags = st.segment.flags;
-        gboolean update;
-        done = gst_segment_do_seek(&samples, rate, GST_FORMAT_DEFAULT, flags, start_type,
-                                   seek_position_in_samples(format, start), stop_type,
-                                   seek_position_in_samples(format, stop), &update);
-        if (done) {
-            const uint64_t first = std::min<uint64_t>(samples.start, st.length);
-            st.stop_sample = samples.stop == guint64(-1) ? st.length
-                                                         : std::min<uint64_t>(samples.stop, st.length);
-            done = st.reader->seek(first).ok();
-            if (done) {
-                GST_OBJECT_LOCK(self);
-                // A flushing seek starts the running time afresh; one that
-                // does not goes on from where the old segment got to.
-                GstClockTime base = 0;
-                if (!flush)
-                    base = gst_segment_to_running_time(&st.segment, GST_FORMAT_TIME, st.segment.position);
-                gst_segment_init(&st.segment, GST_FORMAT_TIME);
-                st.segment.rate = samples.rate;
-                st.segment.applied_rate = 1.0;
-                st.segment.flags = samples.flags;
-                st.segment.start = time_of_sample(first);
-                st.segment.stop = samples.stop == guint64(-1) ? GST_CLOCK_TIME_NONE
-                                                              : time_of_sample(st.stop_sample);
-                st.segment.time = st.segment.start;
-                st.segment.position = st.segment.start;
-                st.segment.duration = time_of_sample(st.length);
-                st.segment.base = base == GST_CLOCK_TIME_NONE ? 0 : base;
-                st.position = first;
-                GST_OBJECT_UNLOCK(self);
-                st.segment_seqnum = seqnum;
-                st.segment_pending = true;
-                st.discont_pending = true;
-                GST_DEBUG_OBJECT(self, "seek to sample %" G_GUINT64_FORMAT ", stop %" G_GUINT64_FORMAT,
-                                 first, st.stop_sample);
-            }
-        }
+    SeekTarget target{};
+    bool done = know_length(self) && seek_target(st, format, start_type, start, stop_type, stop, target) &&
+                st.reader->seek(target.first).ok();
+    if (done) {
+        GST_OBJECT_LOCK(self);
+        start_segment(st, target, rate, flags, flush);
+        GST_OBJECT_UNLOCK(self);
+        st.segment_seqnum = seqnum;
+        st.segment_pending = true;
+        st.discont_pending = true;
+        GST_DEBUG_OBJECT(self, "seek to sample %" G_GUINT64_FORMAT ", stop %" G_GUINT64_FORMAT, target.first,
+                         st.stop_sample);
+    } else {
+        GST_DEBUG_OBJECT(self, "seek refused");
     }
 
     if (flush) {
@@ -476,8 +500,8 @@ static gboolean handle_seek(GstQuenDec* self, GstEvent* event) {
         gst_pad_push_event(self->srcpad, flush_stop);
     }
     if (done && (st.segment.flags & GST_SEGMENT_FLAG_SEGMENT)) {
-        GstMessage* message = gst_message_new_segment_start(GST_OBJECT_CAST(self), GST_FORMAT_TIME,
-                                                            gint64(st.segment.start));
+        GstMessage* message =
+            gst_message_new_segment_start(GST_OBJECT_CAST(self), GST_FORMAT_TIME, gint64(st.segment.start));
         gst_message_set_seqnum(message, seqnum);
         gst_element_post_message(GST_ELEMENT_CAST(self), message);
     }
