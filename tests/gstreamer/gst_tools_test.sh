@@ -6,7 +6,7 @@
 #
 #   gst_tools_test.sh STEP WORK_DIR
 #
-# STEP is one of: decode, discover, play, others, errors. The environment
+# STEP is one of: decode, discover, play, others, errors, package. The environment
 # names QUEN2WAV (the converter), QUEN_GST_PLUGIN_DIR (the folder of
 # libgstquen.so) and QUEN_SOURCE_DIR; QUEN_GST_PRELOAD, when set, is
 # preloaded into the GStreamer programs (the sanitizers' runtimes, which a
@@ -174,9 +174,37 @@ step_errors() {
   [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "an unreadable input: exit status $status"$'\n'"$output"
 }
 
+# The Debian package of the plugin that the install tests made (its folder
+# in QUEN_DEB_DIR): its files, dependencies from the binaries, lintian, and
+# the plugin it holds decoding a file.
+step_package() {
+  local deb
+  deb=$(ls "${QUEN_DEB_DIR:?QUEN_DEB_DIR must name the folder of the packages}"/gstreamer1.0-quen_*.deb) ||
+    fail "no gstreamer1.0-quen package"
+  local plugin
+  plugin=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -x './usr/lib/[^/]*/gstreamer-1.0/libgstquen.so') ||
+    fail "the package lacks the plugin in GStreamer's folder"
+  dpkg-deb -c "$deb" | awk '{print $6}' | grep -qx './usr/share/doc/gstreamer1.0-quen/copyright' ||
+    fail "the package lacks its copyright file"
+  local depends
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for library in libc6 libstdc++6 libgstreamer1.0-0 libglib2.0-0; do
+    [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library (shlibdeps): $depends"
+  done
+  lintian --fail-on error,warning --tag-display-limit 0 "$deb" || fail "lintian finds fault with $deb"
+  dpkg-deb -x "$deb" "$work/root"
+  local stream=$work/lorvane.quen
+  cp "$source_dir/assets/lorvane.quen" "$stream"
+  reference_samples "$stream" "$work/lorvane.ref"
+  plugin_dir=$work/root/$(dirname "$plugin")
+  QUEN_GST_PRELOAD='' with_plugin gst-launch-1.0 -q filesrc location="$stream" ! decodebin ! \
+    filesink location="$work/lorvane.raw" || fail "the packaged plugin does not decode"
+  cmp "$work/lorvane.ref" "$work/lorvane.raw" || fail "the packaged plugin's samples differ from quen2wav's"
+}
+
 cd "$work"
 case $step in
-  decode | discover | play | others | errors) "step_$step" ;;
+  decode | discover | play | others | errors | package) "step_$step" ;;
   *) fail "unknown step $step" ;;
 esac
 echo "ok: $step"
