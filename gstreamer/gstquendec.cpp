@@ -4,7 +4,11 @@
 #include "gstquendec.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <quen/reader.h>
 
@@ -16,10 +20,12 @@ GST_DEBUG_CATEGORY_STATIC(quen_dec_debug);
 namespace {
 
 constexpr int kRate = 44100;
-// Samples per output buffer in pull mode, about three quarters of a second:
-// large buffers keep the cost per buffer of the pipeline small beside the
-// decoding.
-constexpr size_t kSamplesPerBuffer = 32768;
+// Samples per output buffer, about a second and a half: large buffers keep
+// the pipeline's cost per buffer, and the hand-over between the decoding
+// thread and the task, small beside the decoding itself.
+constexpr size_t kSamplesPerBuffer = 65536;
+// Buffers decoded ahead in pull mode while the task pushes the one before.
+constexpr size_t kBuffersAhead = 4;
 
 // The time at which sample `sample` starts, exact to the nanosecond below:
 // computed from the sample offset alone, so no error adds up over a stream.
@@ -34,6 +40,21 @@ uint64_t sample_at_or_after(GstClockTime time) {
 }
 
 }  // namespace
+
+// Pull mode decodes on a thread of its own, ahead of the task that pushes
+// the buffers downstream, so that decoding and what downstream does with
+// the samples (writing them, most often) take place at the same time. The
+// reader belongs to that thread while it runs; a seek stops it first.
+struct DecodeAhead {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<GstBuffer*> ready;  // decoded, in stream order
+    bool stop = false;             // asked to end
+    bool finished = false;         // no more buffers: see `end`
+    GstFlowReturn end = GST_FLOW_OK;  // EOS, FLUSHING, or ERROR with `error`
+    quen::Status error;
+    std::thread thread;
+};
 
 // Everything the element keeps besides its pads. Touched by the streaming
 // thread (the task, or upstream's thread in push mode) under the sink pad's
@@ -59,8 +80,43 @@ struct QuenDecState {
     bool segment_pending = true;
     bool discont_pending = true;
 
+    DecodeAhead ahead;
+    // The output buffers, used again once downstream is done with them, so
+    // that a long stream costs no fresh memory per buffer.
+    GstBufferPool* pool = nullptr;
+
+    void start_pool() {
+        pool = gst_buffer_pool_new();
+        GstStructure* config = gst_buffer_pool_get_config(pool);
+        gst_buffer_pool_config_set_params(config, nullptr, guint(kSamplesPerBuffer * sizeof(int16_t)),
+                                          guint(kBuffersAhead + 2), 0);
+        gst_buffer_pool_set_config(pool, config);
+        gst_buffer_pool_set_active(pool, TRUE);
+    }
+
+    // Ends the decoding thread, if any, and drops what it decoded.
+    void stop_decoding_ahead() {
+        {
+            std::lock_guard<std::mutex> lock(ahead.mutex);
+            ahead.stop = true;
+        }
+        ahead.changed.notify_all();
+        if (ahead.thread.joinable()) ahead.thread.join();
+        for (GstBuffer* buffer : ahead.ready) gst_buffer_unref(buffer);
+        ahead.ready.clear();
+        ahead.stop = ahead.finished = false;
+        ahead.end = GST_FLOW_OK;
+        ahead.error = {};
+    }
+
     // Back to the start of a stream, for a new activation of the sink pad.
     void reset() {
+        stop_decoding_ahead();
+        if (pool) {
+            gst_buffer_pool_set_active(pool, FALSE);
+            gst_object_unref(pool);
+            pool = nullptr;
+        }
         reader.reset();
         pull_source.reset();
         push_source.reset();
@@ -140,7 +196,8 @@ static void send_pending_segment(GstQuenDec* self) {
 static GstBuffer* decode_buffer(GstQuenDec* self, size_t max) {
     QuenDecState& st = *self->state;
     const uint64_t first = st.reader->tell();
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, max * sizeof(int16_t), nullptr);
+    GstBuffer* buffer = nullptr;
+    if (gst_buffer_pool_acquire_buffer(st.pool, &buffer, nullptr) != GST_FLOW_OK) return nullptr;
     GstMapInfo map;
     gst_buffer_map(buffer, &map, GST_MAP_WRITE);
     auto* samples = reinterpret_cast<int16_t*>(map.data);
@@ -224,13 +281,60 @@ static void end_segment(GstQuenDec* self) {
     gst_pad_push_event(self->srcpad, eos);
 }
 
-// Why a pull failed: the pad is being flushed (a seek, a shutdown), which
-// only stops the task, or upstream failed, which is reported.
-static GstFlowReturn read_failure(GstQuenDec* self) {
+// The decoding thread: buffers up to the segment's end, a few ahead of the
+// task, then why it ended.
+static void decode_ahead(GstQuenDec* self) {
     QuenDecState& st = *self->state;
-    if (st.pull_source->last_flow() == GST_FLOW_FLUSHING) return GST_FLOW_FLUSHING;
-    report_read_error(self, st.reader->status());
-    return GST_FLOW_ERROR;
+    DecodeAhead& ahead = st.ahead;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(ahead.mutex);
+            ahead.changed.wait(lock, [&] { return ahead.stop || ahead.ready.size() < kBuffersAhead; });
+            if (ahead.stop) return;
+        }
+        GstBuffer* buffer = nullptr;
+        GstFlowReturn end = GST_FLOW_OK;
+        const uint64_t at = st.reader->tell();
+        if (at >= st.stop_sample) {
+            end = GST_FLOW_EOS;
+        } else {
+            buffer = decode_buffer(self, size_t(std::min<uint64_t>(kSamplesPerBuffer, st.stop_sample - at)));
+            // A read ends short only at the end of the stream or on an
+            // error: what it gave goes out first.
+            if (!st.reader->status().ok())
+                end = st.pull_source->last_flow() == GST_FLOW_FLUSHING ? GST_FLOW_FLUSHING : GST_FLOW_ERROR;
+            else if (!buffer)
+                end = GST_FLOW_EOS;
+        }
+        {
+            std::lock_guard<std::mutex> lock(ahead.mutex);
+            if (buffer) ahead.ready.push_back(buffer);
+            if (end != GST_FLOW_OK) {
+                ahead.finished = true;
+                ahead.end = end;
+                ahead.error = st.reader->status();
+            }
+        }
+        ahead.changed.notify_all();
+        if (end != GST_FLOW_OK) return;
+    }
+}
+
+// The next buffer decoded ahead, or nullptr and why there is none.
+static GstBuffer* next_decoded(QuenDecState& st, GstFlowReturn& end, quen::Status& error) {
+    DecodeAhead& ahead = st.ahead;
+    std::unique_lock<std::mutex> lock(ahead.mutex);
+    ahead.changed.wait(lock, [&] { return !ahead.ready.empty() || ahead.finished; });
+    if (ahead.ready.empty()) {
+        end = ahead.end;
+        error = ahead.error;
+        return nullptr;
+    }
+    GstBuffer* buffer = ahead.ready.front();
+    ahead.ready.pop_front();
+    lock.unlock();
+    ahead.changed.notify_all();
+    return buffer;
 }
 
 // One turn of the pull task: one buffer downstream, or the end.
@@ -243,19 +347,13 @@ static void pull_loop(GstPad* sinkpad) {
         ret = st.pull_source->last_flow() == GST_FLOW_FLUSHING ? GST_FLOW_FLUSHING : GST_FLOW_ERROR;
     } else {
         send_pending_segment(self);
-        const uint64_t at = st.reader->tell();
-        if (at >= st.stop_sample) {
-            ret = GST_FLOW_EOS;
-        } else {
-            const size_t want = size_t(std::min<uint64_t>(kSamplesPerBuffer, st.stop_sample - at));
-            GstBuffer* buffer = decode_buffer(self, want);
-            // A read ends short only at the end of the stream or on an error:
-            // what it gave goes out first.
-            if (buffer) ret = push_buffer(self, buffer);
-            if (ret == GST_FLOW_OK && !st.reader->status().ok())
-                ret = read_failure(self);
-            else if (ret == GST_FLOW_OK && !buffer)
-                ret = GST_FLOW_EOS;
+        if (!st.ahead.thread.joinable()) st.ahead.thread = std::thread(decode_ahead, self);
+        quen::Status error;
+        GstBuffer* buffer = next_decoded(st, ret, error);
+        if (buffer) {
+            ret = push_buffer(self, buffer);
+        } else if (ret == GST_FLOW_ERROR) {
+            report_read_error(self, error);
         }
     }
 
@@ -363,6 +461,7 @@ static gboolean sink_activate_mode(GstPad* sinkpad, GstObject* parent, GstPadMod
         return stopped;
     }
     st.reset();
+    st.start_pool();
     switch (mode) {
     case GST_PAD_MODE_PULL:
         st.pull_mode = true;
@@ -477,6 +576,7 @@ static gboolean handle_seek(GstQuenDec* self, GstEvent* event) {
         gst_pad_pause_task(self->sinkpad);
     }
     GST_PAD_STREAM_LOCK(self->sinkpad);
+    st.stop_decoding_ahead();
 
     SeekTarget target{};
     bool done = know_length(self) && seek_target(st, format, start_type, start, stop_type, stop, target) &&
@@ -617,6 +717,7 @@ static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
 
 static void gst_quen_dec_finalize(GObject* object) {
     auto* self = GST_QUEN_DEC(object);
+    self->state->reset();
     delete self->state;
     G_OBJECT_CLASS(gst_quen_dec_parent_class)->finalize(object);
 }
