@@ -25,6 +25,10 @@ void start_gstreamer() {
         std::atexit(remove_registry);
         setenv("GST_REGISTRY", (registry_dir + "/registry.bin").c_str(), 1);
         setenv("GST_PLUGIN_PATH", QUEN_GST_PLUGIN_DIR, 1);
+        // Plugins are loaded into this process to be registered, not into a
+        // scanner of GStreamer's: one built with the sanitizers needs their
+        // runtime, which this process has.
+        setenv("GST_REGISTRY_FORK", "no", 1);
         return bool(gst_init_check(nullptr, nullptr, nullptr));
     }();
     ASSERT_TRUE(started);
@@ -121,3 +125,10 @@ GstMessage* FilePipeline::wait_message(GstMessageType types, double seconds) {
 }
 
 }  // namespace gst_test
+
+// Under the leak checker: what libraries allocate once for good while the
+// dynamic loader starts them (GLib does) is not a leak of ours. Telling it
+// apart needs whole call stacks, which libraries built without frame
+// pointers give only to the slow unwinder.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }

@@ -23,7 +23,7 @@ struct NamedStream {
 };
 
 std::vector<uint8_t> read_asset(const char* name) {
-    const std::string path = std::string(std::getenv("QUEN_SOURCE_DIR")) + "/assets/" + name;
+    const std::string path = std::string(QUEN_ASSETS_DIR) + "/" + name;
     std::vector<uint8_t> bytes;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
         for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
