@@ -14,8 +14,13 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev        # the GStreamer plugin
   gstreamer1.0-tools gstreamer1.0-plugins-base-apps           # its tests: gst-launch, -discoverer, -play
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good         # other formats (WAV, FLAC, Ogg, MP3) beside it
+  emscripten chromium                                         # the web player's compiler; its tests' browser
   "$@"
 )
+
+# The web player's tests install their pinned packages with npm. Debian's
+# npm only where the machine has no node of its own, never over that one.
+command -v npm >/dev/null || command -v node >/dev/null || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do
