@@ -436,6 +436,20 @@ TEST_F(QuenDecTest, SeeksItCannotDoAreRefusedAndChangeNothing) {
     EXPECT_EQ(p.pull().bytes, full);
 }
 
+TEST_F(QuenDecTest, AFasterRateIsTheSinksToKeepTheSamplesStayTheSame) {
+    const std::vector<uint8_t> stream = stream_builder::random_records(31, 100, 3000);
+    const std::vector<uint8_t> full = naive_decode_samples(stream);
+    FilePipeline p(stream_file(stream));
+    ASSERT_EQ(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+    ASSERT_TRUE(gst_element_seek(p.pipeline, 2.0, GST_FORMAT_DEFAULT, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET, 100,
+                                 GST_SEEK_TYPE_SET, -1));
+    const Pulled pulled = p.pull();
+    ASSERT_FALSE(pulled.segments.empty());
+    EXPECT_EQ(pulled.segments.front().rate, 2.0);
+    EXPECT_EQ(pulled.bytes, slice(full, 100, SIZE_MAX));
+    expect_exact_stamps(pulled, 100);
+}
+
 TEST_F(QuenDecTest, NotNegotiatedIsAnErrorAndEndsTheStream) {
     FilePipeline p(stream_file(worked_examples::kTwoRecords), "capsfilter name=filter");
     // Caps set after linking, so that only the stream's caps meet them.
