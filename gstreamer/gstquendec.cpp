@@ -24,8 +24,10 @@ constexpr int kRate = 44100;
 // the pipeline's cost per buffer, and the hand-over between the decoding
 // thread and the task, small beside the decoding itself.
 constexpr size_t kSamplesPerBuffer = 65536;
-// Buffers decoded ahead in pull mode while the task pushes the one before.
-constexpr size_t kBuffersAhead = 4;
+// In pull mode, threads that decode buffers in turn, each this many ahead of
+// the task that pushes them.
+constexpr size_t kDecodingThreads = 2;
+constexpr size_t kBuffersAhead = 2;
 
 // The time at which sample `sample` starts, exact to the nanosecond below:
 // computed from the sample offset alone, so no error adds up over a stream.
@@ -41,19 +43,32 @@ uint64_t sample_at_or_after(GstClockTime time) {
 
 }  // namespace
 
-// Pull mode decodes on a thread of its own, ahead of the task that pushes
-// the buffers downstream, so that decoding and what downstream does with
-// the samples (writing them, most often) take place at the same time. The
-// reader belongs to that thread while it runs; a seek stops it first.
-struct DecodeAhead {
-    std::mutex mutex;
-    std::condition_variable changed;
+// Pull mode decodes on threads of their own, ahead of the task that pushes
+// the buffers downstream: buffer i of a segment is decoded by lane
+// i mod kDecodingThreads, which seeks its own reader there (an exact seek,
+// parsing on without rendering). So decoding runs on several processors,
+// and beside what downstream does with the samples (writing them, most
+// often). A lane's reader belongs to its thread while it runs; a seek stops
+// the lanes first.
+struct DecodingLane {
+    std::unique_ptr<quen_gst::PullSource> source;
+    std::unique_ptr<quen::Reader> reader;
     std::deque<GstBuffer*> ready;  // decoded, in stream order
-    bool stop = false;             // asked to end
     bool finished = false;         // no more buffers: see `end`
     GstFlowReturn end = GST_FLOW_OK;  // EOS, FLUSHING, or ERROR with `error`
     quen::Status error;
     std::thread thread;
+};
+
+struct DecodeAhead {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;  // the lanes are asked to end
+    bool running = false;
+    uint64_t first = 0;        // the sample that buffer 0 starts at
+    uint64_t end_sample = 0;   // a sample past the last one to decode
+    uint64_t next_buffer = 0;  // the buffer the task takes next
+    DecodingLane lanes[kDecodingThreads];
 };
 
 // Everything the element keeps besides its pads. Touched by the streaming
@@ -89,24 +104,27 @@ struct QuenDecState {
         pool = gst_buffer_pool_new();
         GstStructure* config = gst_buffer_pool_get_config(pool);
         gst_buffer_pool_config_set_params(config, nullptr, guint(kSamplesPerBuffer * sizeof(int16_t)),
-                                          guint(kBuffersAhead + 2), 0);
+                                          guint(kDecodingThreads * kBuffersAhead + 2), 0);
         gst_buffer_pool_set_config(pool, config);
         gst_buffer_pool_set_active(pool, TRUE);
     }
 
-    // Ends the decoding thread, if any, and drops what it decoded.
+    // Ends the decoding threads, if any, and drops what they decoded.
     void stop_decoding_ahead() {
         {
             std::lock_guard<std::mutex> lock(ahead.mutex);
             ahead.stop = true;
         }
         ahead.changed.notify_all();
-        if (ahead.thread.joinable()) ahead.thread.join();
-        for (GstBuffer* buffer : ahead.ready) gst_buffer_unref(buffer);
-        ahead.ready.clear();
-        ahead.stop = ahead.finished = false;
-        ahead.end = GST_FLOW_OK;
-        ahead.error = {};
+        for (DecodingLane& lane : ahead.lanes) {
+            if (lane.thread.joinable()) lane.thread.join();
+            for (GstBuffer* buffer : lane.ready) gst_buffer_unref(buffer);
+            lane.ready.clear();
+            lane.finished = false;
+            lane.end = GST_FLOW_OK;
+            lane.error = {};
+        }
+        ahead.stop = ahead.running = false;
     }
 
     // Back to the start of a stream, for a new activation of the sink pad.
@@ -116,6 +134,10 @@ struct QuenDecState {
             gst_buffer_pool_set_active(pool, FALSE);
             gst_object_unref(pool);
             pool = nullptr;
+        }
+        for (DecodingLane& lane : ahead.lanes) {
+            lane.reader.reset();
+            lane.source.reset();
         }
         reader.reset();
         pull_source.reset();
@@ -191,17 +213,17 @@ static void send_pending_segment(GstQuenDec* self) {
 
 // ---------------------------------------------------------------- buffers
 
-// Decodes up to `max` samples into a new buffer stamped from the reader's
-// position; nullptr when the reader has none for now.
-static GstBuffer* decode_buffer(GstQuenDec* self, size_t max) {
-    QuenDecState& st = *self->state;
-    const uint64_t first = st.reader->tell();
+// Decodes up to `max` samples from `reader` into a buffer of the pool,
+// stamped from the reader's position; nullptr when the reader has none for
+// now.
+static GstBuffer* decode_buffer(GstBufferPool* pool, quen::Reader& reader, size_t max) {
+    const uint64_t first = reader.tell();
     GstBuffer* buffer = nullptr;
-    if (gst_buffer_pool_acquire_buffer(st.pool, &buffer, nullptr) != GST_FLOW_OK) return nullptr;
+    if (gst_buffer_pool_acquire_buffer(pool, &buffer, nullptr) != GST_FLOW_OK) return nullptr;
     GstMapInfo map;
     gst_buffer_map(buffer, &map, GST_MAP_WRITE);
     auto* samples = reinterpret_cast<int16_t*>(map.data);
-    const size_t got = st.reader->read(samples, max);
+    const size_t got = reader.read(samples, max);
 #if G_BYTE_ORDER == G_BIG_ENDIAN
     for (size_t i = 0; i < got; ++i) samples[i] = GINT16_TO_LE(samples[i]);
 #endif
@@ -215,10 +237,6 @@ static GstBuffer* decode_buffer(GstQuenDec* self, size_t max) {
     GST_BUFFER_DURATION(buffer) = time_of_sample(first + got) - time_of_sample(first);
     GST_BUFFER_OFFSET(buffer) = first;
     GST_BUFFER_OFFSET_END(buffer) = first + got;
-    if (st.discont_pending) {
-        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
-        st.discont_pending = false;
-    }
     return buffer;
 }
 
@@ -281,38 +299,49 @@ static void end_segment(GstQuenDec* self) {
     gst_pad_push_event(self->srcpad, eos);
 }
 
-// The decoding thread: buffers up to the segment's end, a few ahead of the
-// task, then why it ended.
-static void decode_ahead(GstQuenDec* self) {
+// Why a lane's reader failed: its pad is being flushed (a seek, a
+// shutdown), or upstream failed.
+static GstFlowReturn read_failure(const DecodingLane& lane) {
+    return lane.source->last_flow() == GST_FLOW_FLUSHING ? GST_FLOW_FLUSHING : GST_FLOW_ERROR;
+}
+
+// A lane's thread: buffers lane, lane + kDecodingThreads, ... of the
+// segment, a few ahead of the task, then why it ended.
+static void decode_lane(GstQuenDec* self, size_t index) {
     QuenDecState& st = *self->state;
     DecodeAhead& ahead = st.ahead;
-    for (;;) {
+    DecodingLane& lane = ahead.lanes[index];
+    for (uint64_t n = index;; n += kDecodingThreads) {
         {
             std::unique_lock<std::mutex> lock(ahead.mutex);
-            ahead.changed.wait(lock, [&] { return ahead.stop || ahead.ready.size() < kBuffersAhead; });
+            ahead.changed.wait(lock, [&] { return ahead.stop || lane.ready.size() < kBuffersAhead; });
             if (ahead.stop) return;
         }
+        const uint64_t from = ahead.first + n * kSamplesPerBuffer;
         GstBuffer* buffer = nullptr;
         GstFlowReturn end = GST_FLOW_OK;
-        const uint64_t at = st.reader->tell();
-        if (at >= st.stop_sample) {
+        if (from >= ahead.end_sample) {
             end = GST_FLOW_EOS;
+        } else if (lane.reader->tell() != from && !lane.reader->seek(from).ok()) {
+            end = read_failure(lane);
         } else {
-            buffer = decode_buffer(self, size_t(std::min<uint64_t>(kSamplesPerBuffer, st.stop_sample - at)));
+            const size_t want = size_t(std::min<uint64_t>(kSamplesPerBuffer, ahead.end_sample - from));
+            buffer = decode_buffer(st.pool, *lane.reader, want);
+            if (buffer && n == 0) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
             // A read ends short only at the end of the stream or on an
             // error: what it gave goes out first.
-            if (!st.reader->status().ok())
-                end = st.pull_source->last_flow() == GST_FLOW_FLUSHING ? GST_FLOW_FLUSHING : GST_FLOW_ERROR;
+            if (!lane.reader->status().ok())
+                end = read_failure(lane);
             else if (!buffer)
                 end = GST_FLOW_EOS;
         }
         {
             std::lock_guard<std::mutex> lock(ahead.mutex);
-            if (buffer) ahead.ready.push_back(buffer);
+            if (buffer) lane.ready.push_back(buffer);
             if (end != GST_FLOW_OK) {
-                ahead.finished = true;
-                ahead.end = end;
-                ahead.error = st.reader->status();
+                lane.finished = true;
+                lane.end = end;
+                lane.error = lane.reader->status();
             }
         }
         ahead.changed.notify_all();
@@ -320,18 +349,30 @@ static void decode_ahead(GstQuenDec* self) {
     }
 }
 
-// The next buffer decoded ahead, or nullptr and why there is none.
+// Starts the lanes on the segment from the position reached.
+static void start_decoding_ahead(GstQuenDec* self) {
+    QuenDecState& st = *self->state;
+    st.ahead.first = st.position;
+    st.ahead.end_sample = st.stop_sample;
+    st.ahead.next_buffer = 0;
+    st.ahead.running = true;
+    for (size_t i = 0; i < kDecodingThreads; ++i) st.ahead.lanes[i].thread = std::thread(decode_lane, self, i);
+}
+
+// The next buffer of the segment, or nullptr and why there is none.
 static GstBuffer* next_decoded(QuenDecState& st, GstFlowReturn& end, quen::Status& error) {
     DecodeAhead& ahead = st.ahead;
+    DecodingLane& lane = ahead.lanes[ahead.next_buffer % kDecodingThreads];
     std::unique_lock<std::mutex> lock(ahead.mutex);
-    ahead.changed.wait(lock, [&] { return !ahead.ready.empty() || ahead.finished; });
-    if (ahead.ready.empty()) {
-        end = ahead.end;
-        error = ahead.error;
+    ahead.changed.wait(lock, [&] { return !lane.ready.empty() || lane.finished; });
+    if (lane.ready.empty()) {
+        end = lane.end;
+        error = lane.error;
         return nullptr;
     }
-    GstBuffer* buffer = ahead.ready.front();
-    ahead.ready.pop_front();
+    GstBuffer* buffer = lane.ready.front();
+    lane.ready.pop_front();
+    ++ahead.next_buffer;
     lock.unlock();
     ahead.changed.notify_all();
     return buffer;
@@ -347,7 +388,7 @@ static void pull_loop(GstPad* sinkpad) {
         ret = st.pull_source->last_flow() == GST_FLOW_FLUSHING ? GST_FLOW_FLUSHING : GST_FLOW_ERROR;
     } else {
         send_pending_segment(self);
-        if (!st.ahead.thread.joinable()) st.ahead.thread = std::thread(decode_ahead, self);
+        if (!st.ahead.running) start_decoding_ahead(self);
         quen::Status error;
         GstBuffer* buffer = next_decoded(st, ret, error);
         if (buffer) {
@@ -378,9 +419,14 @@ static void pull_loop(GstPad* sinkpad) {
 static GstFlowReturn decode_pushed(GstQuenDec* self) {
     send_pending_segment(self);
     GstFlowReturn ret = GST_FLOW_OK;
+    QuenDecState& st = *self->state;
     while (ret == GST_FLOW_OK) {
-        GstBuffer* buffer = decode_buffer(self, kSamplesPerBuffer);
+        GstBuffer* buffer = decode_buffer(st.pool, *st.reader, kSamplesPerBuffer);
         if (!buffer) break;
+        if (st.discont_pending) {
+            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+            st.discont_pending = false;
+        }
         ret = push_buffer(self, buffer);
     }
     return ret;
@@ -467,6 +513,10 @@ static gboolean sink_activate_mode(GstPad* sinkpad, GstObject* parent, GstPadMod
         st.pull_mode = true;
         st.pull_source = std::make_unique<quen_gst::PullSource>(sinkpad);
         st.reader = std::make_unique<quen::Reader>(*st.pull_source);
+        for (DecodingLane& lane : st.ahead.lanes) {
+            lane.source = std::make_unique<quen_gst::PullSource>(sinkpad);
+            lane.reader = std::make_unique<quen::Reader>(*lane.source);
+        }
         return gst_pad_start_task(sinkpad, GstTaskFunction(pull_loop), sinkpad, nullptr);
     case GST_PAD_MODE_PUSH:
         st.pull_mode = false;
@@ -579,8 +629,8 @@ static gboolean handle_seek(GstQuenDec* self, GstEvent* event) {
     st.stop_decoding_ahead();
 
     SeekTarget target{};
-    bool done = know_length(self) && seek_target(st, format, start_type, start, stop_type, stop, target) &&
-                st.reader->seek(target.first).ok();
+    // The lanes seek their readers as they start again.
+    bool done = know_length(self) && seek_target(st, format, start_type, start, stop_type, stop, target);
     if (done) {
         GST_OBJECT_LOCK(self);
         start_segment(st, target, rate, flags, flush);
