@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # The plugin in GStreamer's own programs: gst-launch-1.0 (decodebin,
 # uridecodebin, a pipe into fdsrc), gst-discoverer-1.0 and gst-play-1.0,
-# against quen2wav's wave files; and other formats decoding exactly as they
-# do without the plugin.
+# against quen2wav's wave files; other formats decoding exactly as they do
+# without the plugin; its Debian package; configuring without GStreamer.
 #
 #   gst_tools_test.sh STEP WORK_DIR
 #
-# STEP is one of: decode, discover, play, others, errors, package. The environment
-# names QUEN2WAV (the converter), QUEN_GST_PLUGIN_DIR (the folder of
-# libgstquen.so) and QUEN_SOURCE_DIR; QUEN_GST_PRELOAD, when set, is
-# preloaded into the GStreamer programs (the sanitizers' runtimes, which a
-# plugin built with them needs).
+# STEP is one of: decode, discover, play, others, errors, package, configure.
+# The environment names QUEN2WAV (the converter), QUEN_GST_PLUGIN_DIR (the
+# folder of libgstquen.so) and QUEN_SOURCE_DIR; QUEN_GST_PRELOAD, when set,
+# is preloaded into the GStreamer programs (the sanitizers' runtimes, which
+# a plugin built with them needs).
 set -euo pipefail
 
 step=$1
@@ -202,9 +202,24 @@ step_package() {
   cmp "$work/lorvane.ref" "$work/lorvane.raw" || fail "the packaged plugin's samples differ from quen2wav's"
 }
 
+# Without GStreamer's development files the plugin is skipped with one
+# line; asked for with -DQUEN_BUILD_GSTREAMER=ON, configuring fails.
+step_configure() {
+  local options=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_DISABLE_FIND_PACKAGE_GStreamer=TRUE
+    -DQUEN_BUILD_TESTS=OFF -DQUEN_BUILD_PLAYER=OFF -DQUEN_BUILD_BENCH=OFF -DQUEN_BUILD_PYTHON=OFF)
+  cmake -S "$source_dir" -B "$work/without" "${options[@]}" >"$work/without.log" 2>&1 ||
+    { cat "$work/without.log"; fail "does not configure without GStreamer"; }
+  [ "$(grep -c "Skipping the GStreamer plugin: GStreamer 1.x" "$work/without.log")" = 1 ] ||
+    fail "no single line about the skipped plugin:"$'\n'"$(cat "$work/without.log")"
+  [ ! -e "$work/without/gstreamer" ] || fail "the plugin is configured without GStreamer"
+  if cmake -S "$source_dir" -B "$work/insist" "${options[@]}" -DQUEN_BUILD_GSTREAMER=ON >"$work/insist.log" 2>&1; then
+    fail "-DQUEN_BUILD_GSTREAMER=ON configures without GStreamer"
+  fi
+}
+
 cd "$work"
 case $step in
-  decode | discover | play | others | errors | package) "step_$step" ;;
+  decode | discover | play | others | errors | package | configure) "step_$step" ;;
   *) fail "unknown step $step" ;;
 esac
 echo "ok: $step"
