@@ -77,7 +77,7 @@ struct DecodeAhead {
 // position) also under the object lock.
 struct QuenDecState {
     bool pull_mode = false;
-    std::unique_ptr<quen_gst::PullSource> pull_source;
+    // Push mode's bytes and their reader; pull mode's lanes have their own.
     std::unique_ptr<quen_gst::AdapterSource> push_source;
     std::unique_ptr<quen::Reader> reader;
 
@@ -140,7 +140,6 @@ struct QuenDecState {
             lane.source.reset();
         }
         reader.reset();
-        pull_source.reset();
         push_source.reset();
         gst_segment_init(&segment, GST_FORMAT_TIME);
         stop_sample = 0;
@@ -264,9 +263,10 @@ static bool know_length(GstQuenDec* self) {
     QuenDecState& st = *self->state;
     if (st.length_known) return true;
     uint64_t length = 0;
-    const quen::Status status = st.reader->sample_count(length);
+    DecodingLane& lane = st.ahead.lanes[0];  // which then need not scan again to seek
+    const quen::Status status = lane.reader->sample_count(length);
     if (!status.ok()) {
-        if (st.pull_source->last_flow() != GST_FLOW_FLUSHING) report_read_error(self, status);
+        if (lane.source->last_flow() != GST_FLOW_FLUSHING) report_read_error(self, status);
         return false;
     }
     GST_OBJECT_LOCK(self);
@@ -385,7 +385,7 @@ static void pull_loop(GstPad* sinkpad) {
     GstFlowReturn ret = GST_FLOW_OK;
 
     if (!know_length(self)) {
-        ret = st.pull_source->last_flow() == GST_FLOW_FLUSHING ? GST_FLOW_FLUSHING : GST_FLOW_ERROR;
+        ret = read_failure(st.ahead.lanes[0]);
     } else {
         send_pending_segment(self);
         if (!st.ahead.running) start_decoding_ahead(self);
@@ -435,8 +435,6 @@ static GstFlowReturn decode_pushed(GstQuenDec* self) {
 static GstFlowReturn sink_chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
     auto* self = GST_QUEN_DEC(parent);
     QuenDecState& st = *self->state;
-    if (GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT) && st.stream_started)
-        GST_DEBUG_OBJECT(self, "discontinuity from upstream");
     st.push_source->push(buffer);
     return decode_pushed(self);
 }
@@ -511,8 +509,6 @@ static gboolean sink_activate_mode(GstPad* sinkpad, GstObject* parent, GstPadMod
     switch (mode) {
     case GST_PAD_MODE_PULL:
         st.pull_mode = true;
-        st.pull_source = std::make_unique<quen_gst::PullSource>(sinkpad);
-        st.reader = std::make_unique<quen::Reader>(*st.pull_source);
         for (DecodingLane& lane : st.ahead.lanes) {
             lane.source = std::make_unique<quen_gst::PullSource>(sinkpad);
             lane.reader = std::make_unique<quen::Reader>(*lane.source);
