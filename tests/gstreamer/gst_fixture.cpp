@@ -68,10 +68,14 @@ void expect_exact_stamps(const Pulled& pulled, uint64_t first) {
 }
 
 FilePipeline::FilePipeline(const std::string& path, const std::string& filter) {
+    launch("filesrc location=\"" + path + "\" ! quendec name=dec ! " + (filter.empty() ? "" : filter + " ! ") +
+           "appsink name=out sync=false max-buffers=2");
+}
+
+FilePipeline::FilePipeline(const Launch& launch_line) { launch(launch_line.description); }
+
+void FilePipeline::launch(const std::string& description) {
     start_gstreamer();
-    const std::string description = "filesrc location=\"" + path + "\" ! quendec name=dec ! " +
-                                    (filter.empty() ? "" : filter + " ! ") +
-                                    "appsink name=out sync=false max-buffers=2";
     GError* error = nullptr;
     pipeline = gst_parse_launch(description.c_str(), &error);
     if (error) {
@@ -83,10 +87,26 @@ FilePipeline::FilePipeline(const std::string& path, const std::string& filter) {
     sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
 }
 
+GstElement* FilePipeline::find_decoder() {
+    GstElement* found = nullptr;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory && std::string(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory))) == "quendec")
+            found = element;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
 FilePipeline::~FilePipeline() {
     if (!pipeline) return;
     EXPECT_EQ(set_state(GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
-    gst_object_unref(decoder);
+    if (decoder) gst_object_unref(decoder);
     gst_object_unref(sink);
     gst_object_unref(pipeline);
 }

@@ -53,6 +53,12 @@ void expect_exact_stamps(const Pulled& pulled, uint64_t first);
 class FilePipeline {
 public:
     explicit FilePipeline(const std::string& path, const std::string& filter = {});
+    // Any pipeline with an appsink named "out"; the decoder is the quendec
+    // in it, wherever a bin has put it once the pipeline has started.
+    struct Launch {
+        std::string description;
+    };
+    explicit FilePipeline(const Launch& launch);
     ~FilePipeline();
     FilePipeline(const FilePipeline&) = delete;
     FilePipeline& operator=(const FilePipeline&) = delete;
@@ -64,6 +70,10 @@ public:
     Pulled pull(size_t max_buffers = SIZE_MAX, bool until_eos = true);
     // The next message of `types` on the bus within `seconds`, or nullptr.
     GstMessage* wait_message(GstMessageType types, double seconds);
+    // The quendec inside the pipeline's bins, or nullptr (not a new ref).
+    GstElement* find_decoder();
+
+    void launch(const std::string& description);
 
     GstElement* pipeline = nullptr;
     GstElement* decoder = nullptr;
