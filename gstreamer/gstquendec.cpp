@@ -54,6 +54,9 @@ struct DecodingLane {
     std::unique_ptr<quen_gst::PullSource> source;
     std::unique_ptr<quen::Reader> reader;
     std::deque<GstBuffer*> ready;  // decoded, in stream order
+    // A buffer taken or given, or the lane asked to stop: only the lane and
+    // the task wait here, each for its own turn.
+    std::condition_variable changed;
     bool finished = false;         // no more buffers: see `end`
     GstFlowReturn end = GST_FLOW_OK;  // EOS, FLUSHING, or ERROR with `error`
     quen::Status error;
@@ -61,8 +64,7 @@ struct DecodingLane {
 };
 
 struct DecodeAhead {
-    std::mutex mutex;
-    std::condition_variable changed;
+    std::mutex mutex;   // guards the lanes' queues and states, and `stop`
     bool stop = false;  // the lanes are asked to end
     bool running = false;
     uint64_t first = 0;        // the sample that buffer 0 starts at
@@ -115,7 +117,7 @@ struct QuenDecState {
             std::lock_guard<std::mutex> lock(ahead.mutex);
             ahead.stop = true;
         }
-        ahead.changed.notify_all();
+        for (DecodingLane& lane : ahead.lanes) lane.changed.notify_all();
         for (DecodingLane& lane : ahead.lanes) {
             if (lane.thread.joinable()) lane.thread.join();
             for (GstBuffer* buffer : lane.ready) gst_buffer_unref(buffer);
@@ -314,7 +316,7 @@ static void decode_lane(GstQuenDec* self, size_t index) {
     for (uint64_t n = index;; n += kDecodingThreads) {
         {
             std::unique_lock<std::mutex> lock(ahead.mutex);
-            ahead.changed.wait(lock, [&] { return ahead.stop || lane.ready.size() < kBuffersAhead; });
+            lane.changed.wait(lock, [&] { return ahead.stop || lane.ready.size() < kBuffersAhead; });
             if (ahead.stop) return;
         }
         const uint64_t from = ahead.first + n * kSamplesPerBuffer;
@@ -344,7 +346,7 @@ static void decode_lane(GstQuenDec* self, size_t index) {
                 lane.error = lane.reader->status();
             }
         }
-        ahead.changed.notify_all();
+        lane.changed.notify_all();
         if (end != GST_FLOW_OK) return;
     }
 }
@@ -364,7 +366,7 @@ static GstBuffer* next_decoded(QuenDecState& st, GstFlowReturn& end, quen::Statu
     DecodeAhead& ahead = st.ahead;
     DecodingLane& lane = ahead.lanes[ahead.next_buffer % kDecodingThreads];
     std::unique_lock<std::mutex> lock(ahead.mutex);
-    ahead.changed.wait(lock, [&] { return !lane.ready.empty() || lane.finished; });
+    lane.changed.wait(lock, [&] { return !lane.ready.empty() || lane.finished; });
     if (lane.ready.empty()) {
         end = lane.end;
         error = lane.error;
@@ -374,7 +376,7 @@ static GstBuffer* next_decoded(QuenDecState& st, GstFlowReturn& end, quen::Statu
     lane.ready.pop_front();
     ++ahead.next_buffer;
     lock.unlock();
-    ahead.changed.notify_all();
+    lane.changed.notify_all();
     return buffer;
 }
 
