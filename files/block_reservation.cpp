@@ -43,8 +43,10 @@ BlockReservation::BlockReservation(int fd) : fd_(fd) {
 BlockReservation::~BlockReservation() {
     if (reserved_end_ == start_ && !call_failed_) return;  // nothing reserved
     struct stat info;
-    if (fstat(fd_, &info) == 0 && (call_failed_ || info.st_size < reserved_end_))
-        (void)ftruncate(fd_, info.st_size);
+    if (fstat(fd_, &info) == 0 && (call_failed_ || info.st_size < reserved_end_) &&
+        ftruncate(fd_, info.st_size) != 0) {
+        // The blocks stay reserved until the file shrinks; its content is whole.
+    }
 }
 
 void BlockReservation::expect(uint64_t size) {

@@ -15,10 +15,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <quen/wave_file.h>
 #include "signals_held.h"
 
 namespace quen {
 namespace {
+
+std::atomic<int> g_naming_steps{0};
+std::atomic<bool> g_naming_closed{false};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
 // True when open failed with O_TMPFILE only because the file system (or the
 // kernel) cannot create unnamed files.
@@ -80,6 +85,19 @@ void keep_owner_and_mode(int fd, const struct stat& old) {
 }
 
 }  // namespace
+
+// The count goes up before the door is looked at, and a handler closes the
+// door before it looks at the count: one of the two always sees the other.
+NamingStep::NamingStep() {
+    g_naming_steps.fetch_add(1);
+    allowed_ = !g_naming_closed.load();
+}
+
+NamingStep::~NamingStep() { g_naming_steps.fetch_sub(1); }
+
+void close_temporary_naming() { g_naming_closed.store(true); }
+
+bool temporary_naming_under_way() { return g_naming_steps.load() != 0; }
 
 void TemporaryOutput::pick_temporary_name() {
     // The target's name, cut (not inside a character) to leave room for the
@@ -168,8 +186,13 @@ Status TemporaryOutput::create(const char* target_path, Naming naming) {
 
 Status TemporaryOutput::commit(bool overwrite) {
     // No signal may end the process between linking and renaming, nor
-    // between the rename and forgetting the temporary name.
-    const SignalsHeld held;
+    // between the rename and forgetting the temporary name; a handler on
+    // another thread waits for the step to end.
+    const NamingStep step;
+    if (!step.allowed()) {
+        discard();
+        return make_error(ErrorKind::interrupted, EINTR, target_path_);
+    }
     if (unnamed_) {
         bool linked = false;
         for (int attempt = 0; !linked && attempt < 100; ++attempt) {
@@ -225,6 +248,11 @@ int open_scratch_file(const char* folder) {
     const int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0 || !unnamed_files_unsupported(errno)) return fd;
     std::string name = std::string(folder) + "/quen2wav-copy.XXXXXX";
+    const NamingStep step;
+    if (!step.allowed()) {
+        errno = EINTR;
+        return -1;
+    }
     const int named = mkostemp(name.data(), O_CLOEXEC);
     if (named >= 0) unlink(name.c_str());
     return named;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <quen/status.h>
+#include "signals_held.h"
 
 namespace quen {
 
@@ -46,6 +47,27 @@ private:
     char target_name_[256] = {};  // the last component of the target
     char temp_name_[256] = {};    // in the folder; empty while unnamed
     char temp_path_[4096 + 256] = {};
+};
+
+// A step of the file edge during which a file may have a name that nobody
+// has been told of yet: a named temporary file made and announced, an
+// unnamed one linked under a temporary name and renamed onto its target, a
+// named scratch file made and removed. Signals are held on the calling
+// thread for the step's length. A signal handler on another thread that
+// removes announced temporary files first calls close_temporary_naming()
+// and then waits while temporary_naming_under_way() (<quen/wave_file.h>).
+class NamingStep {
+public:
+    NamingStep();
+    ~NamingStep();
+    NamingStep(const NamingStep&) = delete;
+    NamingStep& operator=(const NamingStep&) = delete;
+    // False once naming was closed: the step must make no name.
+    bool allowed() const { return allowed_; }
+
+private:
+    SignalsHeld held_;
+    bool allowed_;
 };
 
 // A scratch file for reading and writing in folder: unnamed where the file

@@ -19,7 +19,7 @@ CommandAction parse_command_line(int argc, char** argv, PlayerOptions* options, 
             } else if (std::strcmp(argument, "--play-here") == 0) {
                 options->play_here = true;
             } else {
-                *error = std::string("unknown option ") + argument;
+                *error = std::string("unknown option '") + argument + "'";
                 return CommandAction::usage_error;
             }
             continue;
@@ -47,7 +47,8 @@ std::string usage_text() {
            "  FILE         the Quen file to play; its wave file goes to the user's cache\n"
            "               folder ($XDG_CACHE_HOME/quen-player, by default\n"
            "               ~/.cache/quen-player). Without FILE: lorvane.quen in the\n"
-           "               working directory, converted to tesmir1.wav beside it.\n"
+           "               working directory, converted to tesmir1.wav beside it, or\n"
+           "               where there is none, the demo tune of the data folder.\n"
            "  --play-here  play in the window at once, without the desktop's player\n"
            "  -h, --help   this help\n"
            "  --version    the version\n"

@@ -70,7 +70,33 @@ std::string find_data_file(const std::string& name) {
     return name;
 }
 
-std::string cache_folder(std::string* error) {
+bool is_private_folder(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+namespace {
+
+// A fresh folder of mode 0700 beside an untrusted one, made once for each
+// untrusted folder, so that every request of a run finds its wave file there.
+std::string private_folder_beside(const std::string& untrusted, std::string* error) {
+    static std::string replaced;
+    static std::string replacement;
+    if (replaced == untrusted && is_private_folder(replacement)) return replacement;
+    std::string pattern = untrusted + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        *error = pattern + ": cannot create a private cache folder: " + std::strerror(errno);
+        return {};
+    }
+    replaced = untrusted;
+    replacement = pattern;
+    return replacement;
+}
+
+}  // namespace
+
+std::string cache_folder(std::string* error, std::string* warning) {
     const char* xdg_cache = std::getenv("XDG_CACHE_HOME");
     std::string base;
     if (xdg_cache != nullptr && xdg_cache[0] == '/') {
@@ -84,8 +110,17 @@ std::string cache_folder(std::string* error) {
         base = home + "/.cache";
     }
     const std::string folder = base + "/quen-player";
-    if (!make_private_folder(base, error) || !make_private_folder(folder, error)) return {};
-    return folder;
+    if (!make_private_folder(base, error)) return {};
+    // Another user may have made the folder first, in a shared base such as
+    // /tmp, to read or swap the wave files or plant links in it.
+    if ((mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) || is_private_folder(folder)) {
+        if (!make_private_folder(folder, error)) return {};
+        return folder;
+    }
+    const std::string replacement = private_folder_beside(folder, error);
+    if (!replacement.empty() && warning != nullptr)
+        *warning = folder + ": not a private folder of this user, so " + replacement + " is used instead";
+    return replacement;
 }
 
 std::string wave_name_for(const std::string& quen_path) {

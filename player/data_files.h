@@ -19,8 +19,15 @@ std::string find_data_file(const std::string& name);
 
 // The cache folder for wave files: $XDG_CACHE_HOME/quen-player, or
 // ~/.cache/quen-player when XDG_CACHE_HOME is unset or not absolute. Creates
-// what is missing with mode 0700. Empty, with *error set, on failure.
-std::string cache_folder(std::string* error);
+// what is missing with mode 0700. A folder there that is not the user's own,
+// or that others may write to, is not used: a fresh private folder beside
+// it is (the same one for the rest of the run), and *warning says so.
+// Empty, with *error set, on failure.
+std::string cache_folder(std::string* error, std::string* warning = nullptr);
+
+// Whether a folder can hold the user's files: a folder itself (not a link
+// to one), of the user's own, that nobody else may write to.
+bool is_private_folder(const std::string& path);
 
 // The wave file's name for a Quen file: its last path component with the
 // extension replaced by ".wav".

@@ -64,8 +64,13 @@ bool start_detached(const char* program, const char* argument, std::string* reas
         *reason = describe_failure(program, error_number);
         return false;
     }
-    // The opener must not read the terminal the player was started from.
+    // The opener must not read the terminal the player was started from, and
+    // its own chatter (it may try several programs, each with its say) must
+    // not land among the player's messages: only its status is reported.
     error_number = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO})
+        if (error_number == 0)
+            error_number = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
     // Nor inherit the signals the player ignores or holds for itself.
     posix_spawnattr_t attributes;
     if (error_number == 0) error_number = posix_spawnattr_init(&attributes);

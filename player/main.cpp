@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
         std::printf("quen-player %s\n", quen::version());
         return std::fflush(stdout) == 0 ? 0 : 2;
     case CommandAction::usage_error:
-        std::fprintf(stderr, "quen-player: %s\n%s", error.c_str(), usage_text().c_str());
+        std::fprintf(stderr, "quen-player: %s\nTry 'quen-player --help' for more information.\n", error.c_str());
         return 1;
     case CommandAction::run:
         break;

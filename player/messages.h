@@ -15,6 +15,9 @@ inline constexpr const char* kConversionFailedMessage = "probleme avec la conver
 inline constexpr const char* kHandOffFailedMessage = "probleme avec la lecture: %s\n";
 inline constexpr const char* kSoundFailedMessage = "probleme avec le son: %s\n";
 inline constexpr const char* kOutOfMemoryMessage = "probleme avec la memoire: %s\n";
+inline constexpr const char* kSoundFileMessage = "probleme avec le fichier: %s\n";
+inline constexpr const char* kCacheFolderMessage = "probleme avec le dossier cache: %s\n";
+inline constexpr const char* kDemoMessage = "pas de lorvane.quen ici, la demo est jouee: %s\n";
 inline constexpr const char* kExitedCleanlyMessage = "Exited cleanly\n";
 
 // Prints format with reason in place of its one "%s", then flushes.

@@ -15,16 +15,51 @@
 
 namespace quen::player {
 
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+Sound choose_sound(const PlayerOptions& options) {
+    if (!options.file.empty()) {
+        const size_t slash = options.file.rfind('/');
+        return {options.file, slash == std::string::npos ? options.file : options.file.substr(slash + 1)};
+    }
+    const std::string folder = data_folder();
+    if (exists(kInputFile) || folder.empty() || !exists(folder + "/" + kInputFile))
+        return {kInputFile, kInputFile, true, false};
+    return {folder + "/" + kInputFile, std::string("demo: ") + kInputFile, false, true};
+}
+
+// Looked at without opening it: opening a FIFO would count as its reader.
+bool sound_readable(const Sound& sound, std::string* reason) {
+    struct stat info;
+    int error_number = 0;
+    if (stat(sound.input.c_str(), &info) != 0 || access(sound.input.c_str(), R_OK) != 0)
+        error_number = errno;
+    else if (S_ISDIR(info.st_mode))
+        error_number = EISDIR;
+    if (error_number == 0) return true;
+    *reason = describe_conversion_failure(make_error(ErrorKind::input_open, error_number, sound.input));
+    return false;
+}
+
 bool choose_target(const PlayerOptions& options, PlaybackTarget* target, std::string* reason) {
-    if (options.file.empty()) {
+    const Sound sound = choose_sound(options);
+    if (sound.fixed) {
         *target = {kInputFile, kWaveFile, kWaveFile, kInputFile};
         return true;
     }
-    const std::string folder = cache_folder(reason);
+    std::string warning;
+    const std::string folder = cache_folder(reason, &warning);
+    if (!warning.empty()) print_message(kCacheFolderMessage, warning);
     if (folder.empty()) return false;
-    const std::string wave = folder + "/" + wave_name_for(options.file);
-    const size_t slash = options.file.rfind('/');
-    *target = {options.file, wave, wave, slash == std::string::npos ? options.file : options.file.substr(slash + 1)};
+    const std::string wave = folder + "/" + wave_name_for(sound.input);
+    *target = {sound.input, wave, wave, sound.shown_name, true};
     return true;
 }
 
@@ -53,7 +88,8 @@ Status rewrite_in_place(const PlaybackTarget& target, const ConvertOptions& opti
     const int in_fd = open(target.input.c_str(), O_RDONLY | O_CLOEXEC);
     if (in_fd < 0) return make_error(ErrorKind::input_open, errno, target.input);
     Status status;
-    const int out_fd = open(target.wave.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int out_fd = open(target.wave.c_str(),
+                            O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (target.in_cache ? O_NOFOLLOW : 0));
     struct stat info;
     if (out_fd < 0) {
         status = make_error(ErrorKind::output_open, errno, target.wave);
@@ -73,6 +109,14 @@ Status rewrite_in_place(const PlaybackTarget& target, const ConvertOptions& opti
 }  // namespace
 
 bool convert_for_playback(const PlaybackTarget& target, std::string* reason, Converter convert) {
+    // The wave file is made in the private folder itself, never through a
+    // link found at its name.
+    struct stat link;
+    if (target.in_cache && lstat(target.wave.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+        unlink(target.wave.c_str()) != 0) {
+        *reason = target.wave + ": cannot remove the link in its place: " + std::strerror(errno);
+        return false;
+    }
     if (is_other_than_file_or_folder(target.wave)) {
         *reason = target.wave + ": not a regular file, so it is not written";
         return false;

@@ -35,8 +35,18 @@ constexpr const char* kInvisibleDrivers[] = {"dummy", "offscreen", "evdev"};
 // showing which of these is going on.
 class WindowHandler : public LoopHandler {
 public:
-    WindowHandler(const PlayerOptions& options, SDL_Surface* screen, SDL_Surface* picture)
-        : options_(options), screen_(screen), picture_(picture), inbox_(std::make_shared<Inbox>()), audio_(inbox_) {}
+    // A sound other than the one the picture names is shown by name while
+    // the window waits; one that cannot be read is reported at once.
+    WindowHandler(const PlayerOptions& options, SDL_Surface* screen, SDL_Surface* picture, const Sound& sound,
+                  const std::string& unreadable)
+        : options_(options), screen_(screen), picture_(picture), inbox_(std::make_shared<Inbox>()), audio_(inbox_),
+          rest_(sound.fixed ? Phase::idle : Phase::ready) {
+        view_ = {rest_, sound.shown_name, {}, 0, 0};
+        if (!unreadable.empty()) {
+            view_.phase = Phase::failed;
+            view_.reason = unreadable;
+        }
+    }
     ~WindowHandler() override { finish(); }
 
     void playback() override {
@@ -114,7 +124,7 @@ private:
         case Notice::Kind::opener_ended:
             if (view_.phase != Phase::handed_off) break;
             if (notice.exit_status == 0) {
-                view_.phase = Phase::idle;
+                view_.phase = rest_;
             } else {
                 // xdg-open found nothing that could play it: play it here.
                 print_message(kHandOffFailedMessage,
@@ -125,7 +135,7 @@ private:
         case Notice::Kind::playback_tick: break;
         case Notice::Kind::playback_ended:
             audio_.stop();
-            view_.phase = Phase::idle;
+            view_.phase = rest_;
             break;
         case Notice::Kind::playback_failed:
             audio_.stop();
@@ -172,6 +182,7 @@ private:
     std::thread worker_;
     bool converting_ = false;
     uint64_t request_ = 0;
+    Phase rest_;  // what the window shows while no request is handled
     PlaybackTarget target_;
     StatusView view_;
 };
@@ -253,8 +264,12 @@ int run_player(const PlayerOptions& options) {
         disarm_exit_guard();
         return 1;
     }
+    const Sound sound = choose_sound(options);
+    if (sound.demo) print_message(kDemoMessage, sound.input);
+    std::string unreadable;
+    if (!sound.fixed && !sound_readable(sound, &unreadable)) print_message(kSoundFileMessage, unreadable);
     {
-        WindowHandler handler(options, screen, picture);
+        WindowHandler handler(options, screen, picture, sound, unreadable);
         run_event_loop(handler);
         handler.finish();
     }

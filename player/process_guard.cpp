@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include <quen/wave_file.h>
 
 namespace quen::player {
 namespace {
@@ -27,7 +30,19 @@ void remove_temporary_file() {
     if (g_temporary_armed.load()) unlink(g_temporary_path);
 }
 
+// A conversion on another thread may be between making its temporary file
+// and announcing it, or between naming its finished file and renaming it:
+// no such step starts now, and those under way are waited for.
+void wait_for_temporary_names() {
+    quen::close_temporary_naming();
+    while (quen::temporary_naming_under_way()) {
+        const timespec pause{0, 1'000'000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 extern "C" void clean_up_and_die(int signal_number) {
+    wait_for_temporary_names();
     remove_temporary_file();
     signal(signal_number, SIG_DFL);
     sigset_t only;

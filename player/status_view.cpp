@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "pixel_font.h"
 
@@ -11,8 +12,8 @@ namespace {
 constexpr int kWidth = 210;
 constexpr int kMargin = 8;
 constexpr int kTitleScale = 2;
-constexpr size_t kLineLetters = size_t((kWidth - 2 * kMargin + 1) / tools::kGlyphAdvance);
-constexpr size_t kTitleLetters = size_t((kWidth - 2 * kMargin + kTitleScale) / (tools::kGlyphAdvance * kTitleScale));
+constexpr size_t kLineLetters = size_t((kWidth - 2 * kMargin + 1) / font::kGlyphAdvance);
+constexpr size_t kTitleLetters = size_t((kWidth - 2 * kMargin + kTitleScale) / (font::kGlyphAdvance * kTitleScale));
 
 struct Colour {
     Uint8 r, g, b;
@@ -28,37 +29,21 @@ void fill(SDL_Surface* screen, int x, int y, int width, int height, Colour colou
     SDL_FillRect(screen, &rect, map(screen, colour));
 }
 
-// Dims every colour of the band to a third, so that the picture still shows
-// through and the text stands out on it.
-void darken_band(SDL_Surface* screen) {
-    if (screen->format->BytesPerPixel != 4) {
-        fill(screen, 0, kBandTop, kWidth, kWidth - kBandTop, {0, 0, 0});
-        return;
-    }
-    if (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) < 0) return;
-    const int bottom = std::min(int(screen->h), kWidth);
-    const int right = std::min(int(screen->w), kWidth);
-    for (int y = kBandTop; y < bottom; ++y) {
-        auto* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(screen->pixels) + y * screen->pitch);
-        for (int x = 0; x < right; ++x) {
-            Uint8 r, g, b;
-            SDL_GetRGB(row[x], screen->format, &r, &g, &b);
-            row[x] = SDL_MapRGB(screen->format, Uint8(r / 3), Uint8(g / 3), Uint8(b / 3));
-        }
-    }
-    if (SDL_MUSTLOCK(screen)) SDL_UnlockSurface(screen);
+// Opaque, so that no text of the picture shows through the band's own.
+void fill_band(SDL_Surface* screen) {
+    fill(screen, 0, kBandTop, kWidth, kWidth - kBandTop, {kBandColour[0], kBandColour[1], kBandColour[2]});
 }
 
 void draw_text(SDL_Surface* screen, int left, int top, const std::string& text, int scale) {
     int x = left;
     for (char letter : text) {
-        if (const tools::GlyphRows* rows = tools::glyph_rows(letter)) {
-            for (int row = 0; row < tools::kFontHeight; ++row)
-                for (int column = 0; column < tools::kGlyphWidth; ++column)
+        if (const font::GlyphRows* rows = font::glyph_rows(letter)) {
+            for (int row = 0; row < font::kFontHeight; ++row)
+                for (int column = 0; column < font::kGlyphWidth; ++column)
                     if ((*rows)[size_t(row)][column] == '#')
                         fill(screen, x + column * scale, top + row * scale, scale, scale, kText);
         }
-        x += tools::kGlyphAdvance * scale;
+        x += font::kGlyphAdvance * scale;
     }
 }
 
@@ -71,6 +56,7 @@ void draw_progress(SDL_Surface* screen, int top, uint64_t played, uint64_t total
 
 const char* title_of(Phase phase) {
     switch (phase) {
+    case Phase::ready: return "APPUYEZ SUR L";
     case Phase::converting: return "CONVERTING";
     case Phase::handed_off: return "SENT TO DESKTOP";
     case Phase::playing: return "PLAYING";
@@ -97,15 +83,21 @@ std::string font_text(const std::string& text, size_t max_letters) {
     std::string shown;
     for (char letter : text) {
         const char upper = char(std::toupper(static_cast<unsigned char>(letter)));
-        shown += tools::glyph_rows(upper) != nullptr ? upper : ' ';
+        shown += font::glyph_rows(upper) != nullptr ? upper : ' ';
     }
-    if (shown.size() > max_letters) shown = shown.substr(0, max_letters > 3 ? max_letters - 3 : 0) + "...";
-    return shown.substr(0, max_letters);
+    if (shown.size() <= max_letters) return shown;
+    const size_t room = max_letters > 3 ? max_letters - 3 : 0;
+    // Before the last word boundary that leaves room for the mark.
+    size_t cut = room;
+    while (cut > 0 && std::strchr(" .-/:", shown[cut]) == nullptr) --cut;
+    if (cut == 0) cut = room;
+    while (cut > 0 && shown[cut - 1] == ' ') --cut;
+    return (shown.substr(0, cut) + "...").substr(0, max_letters);
 }
 
 void draw_status(SDL_Surface* screen, const StatusView& view) {
     if (view.phase == Phase::idle) return;
-    darken_band(screen);
+    fill_band(screen);
     draw_text(screen, kMargin, kBandTop + 4, font_text(title_of(view.phase), kTitleLetters), kTitleScale);
     const int second_line = kBandTop + 22;
     if (view.phase == Phase::failed) {

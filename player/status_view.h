@@ -1,7 +1,8 @@
-// What the window shows over its picture while a request is handled: a
-// darkened band at the bottom with the state, the sound's name and, for
+// What the window shows over its picture while a request is handled: an
+// opaque band at the bottom with the state, the sound's name and, for
 // playback in the window, a progress bar with elapsed and total time. Idle,
-// the picture is left exactly as it is.
+// the picture is left exactly as it is; ready, the band shows the key to
+// press and the name of a sound other than the one the picture names.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 namespace quen::player {
 
-enum class Phase { idle, converting, handed_off, playing, paused, failed };
+enum class Phase { idle, ready, converting, handed_off, playing, paused, failed };
 
 struct StatusView {
     Phase phase = Phase::idle;
@@ -22,12 +23,14 @@ struct StatusView {
 };
 
 inline constexpr int kBandTop = 154;
+inline constexpr uint8_t kBandColour[3] = {16, 18, 24};
 
 // "M:SS / M:SS" for the samples played and the whole sound.
 std::string progress_text(uint64_t played_samples, uint64_t total_samples);
 
 // text as the pixel font can show it: upper case, other characters as
-// blanks, cut to at most max_letters (the end marked by "...").
+// blanks, shortened to at most max_letters: cut after a whole word, marked
+// by "...", and inside a word only when the first word alone is too long.
 std::string font_text(const std::string& text, size_t max_letters);
 
 // Draws view over what the screen holds; does nothing for Phase::idle.

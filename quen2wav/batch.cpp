@@ -39,9 +39,18 @@ struct Outcome {
     int exit_status = kExitOk;
     bool output_kept = false;      // an existing output was left alone (no -f)
     std::string messages;          // whole lines for standard error
-    const char* unnamed = nullptr;  // a failure without room left to name the file
+    const char* unnamed = nullptr;  // a failure without room left to write its message
+    bool short_of_resources = false;  // failed for want of descriptors, memory, threads or space
     uint64_t samples = 0;
 };
+
+// Failures that the other conversions of a batch may have caused: a lack of
+// descriptors, memory, threads or room on the disk. Converted alone, the
+// file may well succeed.
+bool is_shortage(int error_number) {
+    return error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM ||
+           error_number == EAGAIN || error_number == ENOSPC || error_number == EDQUOT;
+}
 
 class InputFile {
 public:
@@ -67,6 +76,7 @@ std::string output_name(const Job& job) {
 
 void add_failure(Outcome& outcome, const std::string& file, const Status& status) {
     outcome.messages += "quen2wav: " + file + ": " + status.message() + "\n";
+    outcome.short_of_resources = is_shortage(status.error_number);
     if (status.kind == ErrorKind::output_exists) {
         outcome.output_kept = true;
         outcome.exit_status = std::max(outcome.exit_status, kExitUsage);
@@ -126,6 +136,10 @@ Outcome convert_unguarded(const Job& job, const BatchSettings& settings,
         return outcome;
     }
     outcome.samples = report.samples;
+    // Any bytes decode, so that a wrong file would pass unseen but for this.
+    if (report.samples == 0 && !settings.quiet)
+        outcome.messages += "quen2wav: " + input_name(job) +
+                            ": warning: no samples (no complete record); the wave file holds the header alone\n";
     // A live stream's sizes are 0xFFFFFFFF by request, not for want of room.
     if (report.sizes_clamped && !settings.quiet && !settings.stream)
         outcome.messages += "quen2wav: " + output_name(job) +
@@ -139,16 +153,22 @@ Outcome convert_unguarded(const Job& job, const BatchSettings& settings,
 Outcome convert(const Job& job, const BatchSettings& settings, const ConvertOptions& options,
                 int slot_index) {
     const char* what = nullptr;
+    bool shortage = false;
     try {
         return convert_unguarded(job, settings, options, slot_index);
     } catch (const std::bad_alloc&) {
         what = "out of memory";
+        shortage = true;
+    } catch (const std::system_error& failure) {
+        what = failure.what();
+        shortage = is_shortage(failure.code().value());
     } catch (const std::exception& failure) {
         what = failure.what();
     }
     Outcome outcome;
     outcome.done = true;
     outcome.exit_status = kExitFailure;
+    outcome.short_of_resources = shortage;
     try {
         outcome.messages = "quen2wav: " + input_name(job) + ": " + what + "\n";
     } catch (const std::bad_alloc&) {
@@ -161,15 +181,17 @@ Outcome convert(const Job& job, const BatchSettings& settings, const ConvertOpti
 // while a long batch runs, and the summary.
 class Reporter {
 public:
-    Reporter(size_t total, bool progress) : total_(total), progress_(progress) {}
+    Reporter(const std::vector<Job>& jobs, bool progress)
+        : jobs_(jobs), total_(jobs.size()), progress_(progress) {}
 
     void print_ready(const std::vector<Outcome>& outcomes) {
         while (next_ < total_ && outcomes[next_].done) {
-            const Outcome& outcome = outcomes[next_++];
+            const size_t index = next_++;
+            const Outcome& outcome = outcomes[index];
             if (outcome.messages.empty() && outcome.unnamed == nullptr) continue;
             clear_progress();
             if (outcome.unnamed != nullptr)
-                std::fprintf(stderr, "quen2wav: %s\n", outcome.unnamed);
+                print_unnamed(jobs_[index], outcome.unnamed);
             else
                 std::fputs(outcome.messages.c_str(), stderr);
         }
@@ -202,12 +224,25 @@ public:
     }
 
 private:
+    // A message that could not be built for want of memory: the file's name
+    // quoted if that can be had, else as it is.
+    static void print_unnamed(const Job& job, const char* what) {
+        const char* name = job.from_stdin ? "standard input" : job.input.c_str();
+        try {
+            const std::string shown = input_name(job);
+            std::fprintf(stderr, "quen2wav: %s: %s\n", shown.c_str(), what);
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "quen2wav: %s: %s\n", name, what);
+        }
+    }
+
     void clear_progress() {
         if (shown_length_ <= 0) return;
         std::fprintf(stderr, "\r%*s\r", shown_length_, "");
         shown_length_ = 0;
     }
 
+    const std::vector<Job>& jobs_;
     size_t total_;
     bool progress_;
     size_t next_ = 0;
@@ -228,10 +263,17 @@ struct SharedProgress {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Outcome> outcomes;
+    std::vector<size_t> retries;  // jobs to convert again alone, once the workers are done
     size_t finished = 0;
     size_t workers_done = 0;
+    size_t workers_busy = 0;  // workers still taking jobs
+    bool parallel = false;    // more than one worker was asked for
 };
 
+// Converts jobs until none is left. In a parallel batch a file that fails
+// for want of resources is set aside to be converted again alone once the
+// workers are done, and while other workers run its worker stops, so that
+// the batch goes on with one conversion fewer at once.
 void run_worker(const std::vector<Job>& jobs, const BatchSettings& settings,
                 const ConvertOptions& options, int slot_index, std::atomic<size_t>& next,
                 SharedProgress& shared) {
@@ -240,11 +282,17 @@ void run_worker(const std::vector<Job>& jobs, const BatchSettings& settings,
         if (index >= jobs.size() || signal_arrived()) break;
         Outcome outcome = convert(jobs[index], settings, options, slot_index);
         const std::lock_guard<std::mutex> lock(shared.mutex);
+        if (outcome.short_of_resources && shared.parallel) {
+            shared.retries.push_back(index);
+            if (shared.workers_busy > 1) break;
+            continue;
+        }
         shared.outcomes[index] = std::move(outcome);
         ++shared.finished;
         shared.changed.notify_one();
     }
     const std::lock_guard<std::mutex> lock(shared.mutex);
+    --shared.workers_busy;
     ++shared.workers_done;
     shared.changed.notify_one();
 }
@@ -258,11 +306,16 @@ bool start_workers(unsigned count, std::vector<std::thread>& threads,
     sigset_t previous;
     pthread_sigmask(SIG_SETMASK, nullptr, &previous);
     block_cleanup_signals_in_this_thread();
+    shared.parallel = count > 1;
     for (unsigned i = 0; i < count; ++i) {
         try {
+            const std::lock_guard<std::mutex> lock(shared.mutex);
+            ++shared.workers_busy;
             threads.emplace_back(run_worker, std::cref(jobs), std::cref(settings), std::cref(options),
                                  int(i), std::ref(next), std::ref(shared));
         } catch (const std::system_error&) {
+            const std::lock_guard<std::mutex> lock(shared.mutex);
+            --shared.workers_busy;
             break;  // fewer workers than asked for
         }
     }
@@ -291,7 +344,7 @@ int run_jobs(const std::vector<Job>& jobs, const BatchSettings& settings) {
     options.render_threads = render_threads_per_conversion(workers, settings.processors);
     options.live_stream = settings.stream;
 
-    Reporter reporter(jobs.size(), settings.report_progress);
+    Reporter reporter(jobs, settings.report_progress);
     SharedProgress shared;
     shared.outcomes.resize(jobs.size());
     std::atomic<size_t> next{0};
@@ -310,6 +363,17 @@ int run_jobs(const std::vector<Job>& jobs, const BatchSettings& settings) {
         }
         lock.unlock();
         for (std::thread& thread : threads) thread.join();
+        // What failed for want of resources while others ran, now alone,
+        // with the render threads a conversion alone has.
+        std::sort(shared.retries.begin(), shared.retries.end());
+        ConvertOptions alone = options;
+        alone.render_threads = -1;
+        for (const size_t index : shared.retries) {
+            if (signal_arrived()) break;
+            shared.outcomes[index] = convert(jobs[index], settings, alone, 0);
+            reporter.print_ready(shared.outcomes);
+            reporter.show_progress(++shared.finished);
+        }
     } else {
         // One input file, or no thread to be had: one at a time here.
         for (size_t i = 0; i < jobs.size() && !signal_arrived(); ++i) {

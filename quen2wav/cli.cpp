@@ -1,6 +1,7 @@
 // Command line of the converter: options, the list of inputs, and the run.
 #include "cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -228,17 +229,24 @@ int run(int argc, char** argv) {
         return kExitOk;
     }
     std::vector<std::string> listed;
+    std::vector<size_t> cut_lines;
+    const std::string list_name =
+        line.files_from == "-" ? "standard input" : printable_name(line.files_from);
     if (line.has_files_from) {
         std::string text;
         Status status;
         if (!read_list(line.files_from, streams.closed[0], &text, &status))
-            return report_failure(line.files_from == "-" ? "standard input" : printable_name(line.files_from),
-                                  status.message());
-        listed = split_name_list(text, line.null_separated);
+            return report_failure(list_name, status.message());
+        listed = split_name_list(text, line.null_separated, &cut_lines);
     }
     std::vector<Job> jobs;
     if (!plan_jobs(line, listed, &jobs, &error)) return report_usage_error(error);
-    if (jobs.empty()) return kExitOk;  // an empty list: nothing to do
+    // A NUL byte would cut the name short: such a line converts nothing.
+    for (const size_t number : cut_lines)
+        report_failure(list_name + ":" + std::to_string(number),
+                       "the name holds a NUL byte (for a list of NUL-ended names, use -0)");
+    const int list_status = cut_lines.empty() ? kExitOk : kExitFailure;
+    if (jobs.empty()) return list_status;  // an empty list: nothing to do
     int error_number = 0;
     if (line.has_output_dir && !make_folders(line.output_dir, &error_number))
         return report_failure(printable_name(line.output_dir),
@@ -254,7 +262,7 @@ int run(int argc, char** argv) {
     settings.stdout_closed = streams.closed[1];
     settings.processors = usable_processors();
     settings.workers = line.jobs != 0 ? line.jobs : settings.processors;
-    return run_jobs(jobs, settings);
+    return std::max(run_jobs(jobs, settings), list_status);
 }
 
 }  // namespace

@@ -4,23 +4,28 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "names.h"
+#include "output_target.h"
 
 namespace quen {
 
-std::vector<std::string> split_name_list(const std::string& text, bool null_separated) {
+std::vector<std::string> split_name_list(const std::string& text, bool null_separated,
+                                         std::vector<size_t>* cut_lines) {
     const char end = null_separated ? '\0' : '\n';
     std::vector<std::string> names;
     size_t start = 0;
-    while (start < text.size()) {
+    for (size_t line = 1; start < text.size(); ++line) {
         size_t stop = text.find(end, start);
         if (stop == std::string::npos) stop = text.size();
-        if (stop > start) names.push_back(text.substr(start, stop - start));
+        const bool cut = !null_separated && std::memchr(text.data() + start, '\0', stop - start) != nullptr;
+        if (cut && cut_lines != nullptr) cut_lines->push_back(line);
+        if (stop > start && !cut) names.push_back(text.substr(start, stop - start));
         start = stop + 1;
     }
     return names;
@@ -48,6 +53,16 @@ std::string file_key(const std::string& path) {
     if (name.empty() || name == "." || name == ".." || realpath(folder.c_str(), resolved) == nullptr)
         return "path " + path;
     return "path " + std::string(resolved) + "/" + name;
+}
+
+// The key of the file an output name leads to: the links at the end of the
+// name followed exactly as the writer follows them, so that a dangling link
+// to another output of the same call is seen as that output. A name the
+// writer would refuse keeps its own key; the conversion reports it.
+std::string output_key(const std::string& path) {
+    OutputTarget target;
+    if (!find_output_target(path.c_str(), &target).ok() || target.in_place) return file_key(path);
+    return file_key(target.path);
 }
 
 // True when path names a terminal device, such as /dev/tty.
@@ -98,7 +113,7 @@ bool check_names(const std::vector<Job>& jobs, std::string* error) {
     }
     for (size_t i = 0; i < jobs.size(); ++i) {
         if (jobs[i].to_stdout) continue;
-        const std::string key = file_key(jobs[i].output);
+        const std::string key = output_key(jobs[i].output);
         const auto [earlier, added] = outputs.emplace(key, i);
         const std::string output = printable_name(jobs[i].output);
         if (!added) {

@@ -18,7 +18,10 @@ struct Job {
 
 // The names of a --files-from list: one a line, or each ended by NUL with
 // null_separated. Empty names are passed over; a last name needs no end.
-std::vector<std::string> split_name_list(const std::string& text, bool null_separated);
+// One a line, a line that holds a NUL byte names no file the system could
+// open: it is left out, and its number (from 1) goes to *cut_lines.
+std::vector<std::string> split_name_list(const std::string& text, bool null_separated,
+                                         std::vector<size_t>* cut_lines = nullptr);
 
 // Makes one job per input: the command line's inputs, then the listed names
 // (which are always file names, "-" included). A usage error returns false

@@ -9,12 +9,14 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <quen/wave_file.h>
+
 namespace quen {
 namespace {
 
 enum SlotState : int {
     kFree,        // no conversion
-    kConverting,  // converting; a temporary file may exist that has no announced name yet
+    kConverting,  // converting; outside the file edge's naming steps no temporary name exists
     kInPlace,     // converting in place: no temporary file
     kNamed,       // the temporary file at path exists
     kRemoving,    // the named file has been taken for removal; the slot is not reused
@@ -22,7 +24,6 @@ enum SlotState : int {
 
 struct Slot {
     std::atomic<int> state{kFree};
-    std::atomic<pid_t> owner{0};  // the thread that converts
     char path[4224] = {};  // initialised: the slots are constant data, with no start-up code
 };
 static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
@@ -39,38 +40,27 @@ constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGPIPE,
                                   SIGALRM, SIGUSR1,   SIGUSR2, SIGVTALRM, SIGPROF,
                                   SIGXCPU, SIGIO,     SIGPWR};
 
-// A conversion may be between creating its temporary file and announcing it:
-// the handler waits this long for such an announcement before it goes on.
-constexpr long long kAnnouncementWaitNs = 250'000'000;
-
-long long monotonic_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-}
-
 // Removes the slot's named temporary file, unless someone already took it.
 void remove_named(Slot& slot) {
     int expected = kNamed;
     if (slot.state.compare_exchange_strong(expected, kRemoving)) unlink(slot.path);
 }
 
-// Only async-signal-safe calls: atomics, unlink, clock_gettime, nanosleep.
+// Only async-signal-safe calls: atomics, unlink, nanosleep. A conversion
+// may be inside one of the file edge's naming steps (making a temporary
+// file and announcing it, or linking and renaming one): no step starts once
+// naming is closed, and the handler waits for those under way, however long
+// a slow disk keeps them, so that no name is made that it does not see. A
+// step holds signals on its own thread, so that the handler never runs
+// inside one and waits for itself.
 extern "C" void remove_temporaries_and_die(int signal_number) {
     g_signal_arrived.store(true);
-    const pid_t self = gettid();
-    const long long deadline = monotonic_ns() + kAnnouncementWaitNs;
-    for (;;) {
-        bool waiting = false;
-        for (Slot& slot : g_slots) {
-            remove_named(slot);
-            // A conversion on this thread is paused by the handler itself.
-            if (slot.state.load() == kConverting && slot.owner.load() != self) waiting = true;
-        }
-        if (!waiting || monotonic_ns() > deadline) break;
+    close_temporary_naming();
+    while (temporary_naming_under_way()) {
         const timespec pause{0, 1'000'000};
         nanosleep(&pause, nullptr);
     }
+    for (Slot& slot : g_slots) remove_named(slot);
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);  // delivered, and fatal, once the handler returns
 }
@@ -110,7 +100,6 @@ bool ConversionSlot::begin_in_place(int index) { return claim(index, kInPlace); 
 
 bool ConversionSlot::claim(int index, int state) {
     Slot& slot = g_slots[index];
-    slot.owner.store(gettid());
     // Announce first, then look for a signal; the handler does the opposite,
     // so one of the two always sees the other.
     slot.state.store(state);

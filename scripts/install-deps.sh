@@ -3,6 +3,13 @@
 # Does nothing when they are all present; needs root (apt-get) otherwise.
 set -euo pipefail
 
+# --player: only what building and running the player and the converter needs.
+player_only=false
+if [ "${1:-}" = --player ]; then
+  player_only=true
+  shift
+fi
+
 packages=(
   cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev  # build and unit tests
   libsdl1.2-compat-dev libx11-dev                             # the player's window; X11 for its tests
@@ -19,6 +26,9 @@ packages=(
   python3-venv python3-setuptools python3-wheel                          # its pip install
   "$@"
 )
+if $player_only; then
+  packages=(cmake g++ make libsdl1.2-compat-dev xdg-utils "$@")
+fi
 
 # The web player's tests install their pinned packages with npm. Debian's
 # npm only where the machine has no node of its own, never over that one.

@@ -142,22 +142,22 @@ void draw_polyline(Image& image, const std::vector<Point>& path, double width, R
 
 int text_width(std::string_view text, int scale) {
     if (text.empty()) return 0;
-    return (int(text.size()) * kGlyphAdvance - 1) * scale;
+    return (int(text.size()) * font::kGlyphAdvance - 1) * scale;
 }
 
 void draw_text(Image& image, int left, int top, std::string_view text, int scale, Rgb colour) {
     int x = left;
     for (char letter : text) {
-        const GlyphRows* rows = glyph_rows(letter);
+        const font::GlyphRows* rows = font::glyph_rows(letter);
         if (rows == nullptr)
             throw std::invalid_argument(std::string("the pixel font has no glyph for '") + letter + "'");
-        for (int row = 0; row < kFontHeight; ++row)
-            for (int column = 0; column < kGlyphWidth; ++column)
+        for (int row = 0; row < font::kFontHeight; ++row)
+            for (int column = 0; column < font::kGlyphWidth; ++column)
                 if ((*rows)[size_t(row)][column] == '#')
                     for (int dy = 0; dy < scale; ++dy)
                         for (int dx = 0; dx < scale; ++dx)
                             image.set(x + column * scale + dx, top + row * scale + dy, colour);
-        x += kGlyphAdvance * scale;
+        x += font::kGlyphAdvance * scale;
     }
 }
 

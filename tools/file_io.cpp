@@ -5,6 +5,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "fd_io.h"
+#include "output_target.h"
+#include "temporary_output.h"
+
 namespace quen::tools {
 
 namespace {
@@ -40,6 +44,27 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     }
     // Buffered data reaches the disk only here, so a full disk shows up now.
     if (std::fclose(file) != 0) fail("write", path, errno);
+}
+
+void write_output(const std::string& path, const std::vector<uint8_t>& bytes, bool overwrite) {
+    OutputTarget target;
+    Status status = find_output_target(path.c_str(), &target);
+    if (!status.ok()) fail("create", path, status.error_number);
+    const bool block_device = target.exists && S_ISBLK(target.info.st_mode);
+    if ((target.exists && !target.in_place && !overwrite) || (block_device && !overwrite))
+        throw OutputExists(path + ": the file exists (use -f to overwrite it)");
+    if (target.in_place) {
+        write_file(path, bytes);
+        return;
+    }
+    TemporaryOutput output;
+    status = output.create(target.path.c_str());
+    if (!status.ok()) fail("create", path, status.error_number);
+    if (!write_all(output.fd(), bytes.data(), bytes.size())) fail("write", path, errno);
+    status = output.commit(overwrite);
+    if (status.kind == ErrorKind::output_exists)
+        throw OutputExists(path + ": the file exists (use -f to overwrite it)");
+    if (!status.ok()) fail("write", path, status.error_number);
 }
 
 }  // namespace quen::tools

@@ -18,4 +18,4 @@ assets_dir=$source_dir/assets
 
 cmake --build "$build_dir" --target quen-make-pictures quen-compose
 "$build_dir/tools/quen-make-pictures" "$assets_dir"
-"$build_dir/tools/quen-compose" "$assets_dir/lorvane.notes" "$assets_dir/lorvane.quen"
+"$build_dir/tools/quen-compose" -f "$assets_dir/lorvane.notes" "$assets_dir/lorvane.quen"

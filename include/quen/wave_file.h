@@ -74,4 +74,17 @@ QUEN_FILES_EXPORT Status convert_file(const char* in_path, const char* out_path,
                                        const ConvertOptions& options = {},
                                        ConvertReport* report = nullptr);
 
+// For a signal handler that removes the files announced to
+// on_temporary_file and then ends the process. After
+// close_temporary_naming() no conversion makes a new temporary name (it
+// fails with ErrorKind::interrupted instead). While
+// temporary_naming_under_way() some thread is between making a temporary
+// name and announcing it, or between giving an unnamed file a temporary name
+// and renaming it onto its target; once it is false, every temporary name
+// that exists has been announced. Such a step holds signals on its own
+// thread, so that a handler never waits for itself. Both are
+// async-signal-safe.
+QUEN_FILES_EXPORT void close_temporary_naming();
+QUEN_FILES_EXPORT bool temporary_naming_under_way();
+
 }  // namespace quen

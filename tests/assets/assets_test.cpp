@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <quen/version.h>
 #include "bmp.h"
 #include "file_io.h"
 #include "notes.h"
@@ -116,11 +117,22 @@ protected:
 
     // Runs the composer; gives its exit status, and its standard error in `errors`.
     int compose(const std::string& notes, const std::string& output, std::string& errors) const {
-        const std::string command = std::string("'") + QUEN_COMPOSE_PATH + "' '" + notes + "' '" + output +
-                                    "' >/dev/null 2>'" + path("errors.txt") + "'";
+        return run({notes, output}, errors);
+    }
+
+    // Runs the composer with these arguments; gives its exit status, its
+    // standard error in `errors` and its standard output in *output.
+    int run(const std::vector<std::string>& arguments, std::string& errors, std::string* output = nullptr) const {
+        std::string command = std::string("'") + QUEN_COMPOSE_PATH + "'";
+        for (const std::string& argument : arguments) command += " '" + argument + "'";
+        command += " >'" + path("output.txt") + "' 2>'" + path("errors.txt") + "'";
         const int status = std::system(command.c_str());
         const std::vector<uint8_t> bytes = read_file(path("errors.txt"));
         errors.assign(bytes.begin(), bytes.end());
+        if (output != nullptr) {
+            const std::vector<uint8_t> out = read_file(path("output.txt"));
+            output->assign(out.begin(), out.end());
+        }
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -137,7 +149,7 @@ TEST_F(Composer, WritesTheStreamOfAGoodNoteList) {
 TEST_F(Composer, NamesTheFaultyLineAndFails) {
     write_text("bad.notes", "tempo 120\nC4 1\nQ4 1\n");
     std::string errors;
-    EXPECT_EQ(compose(path("bad.notes"), path("bad.quen"), errors), 1);
+    EXPECT_EQ(compose(path("bad.notes"), path("bad.quen"), errors), 2);
     EXPECT_NE(errors.find("bad.notes:3: 'Q4' is not a note"), std::string::npos) << errors;
     EXPECT_FALSE(std::filesystem::exists(path("bad.quen")));
 }
@@ -145,14 +157,69 @@ TEST_F(Composer, NamesTheFaultyLineAndFails) {
 TEST_F(Composer, FailsWhenTheOutputCannotBeWritten) {
     write_text("good.notes", "C4 1\n");
     std::string errors;
-    EXPECT_EQ(compose(path("good.notes"), path("missing/out.quen"), errors), 1);
+    EXPECT_EQ(compose(path("good.notes"), path("missing/out.quen"), errors), 2);
     EXPECT_NE(errors.find("cannot create"), std::string::npos) << errors;
     if (std::filesystem::exists("/dev/full")) {
-        EXPECT_EQ(compose(path("good.notes"), "/dev/full", errors), 1);
+        EXPECT_EQ(compose(path("good.notes"), "/dev/full", errors), 2);
         EXPECT_NE(errors.find("cannot write"), std::string::npos) << errors;
     }
-    EXPECT_EQ(compose(path("absent.notes"), path("out.quen"), errors), 1);
+    EXPECT_EQ(compose(path("absent.notes"), path("out.quen"), errors), 2);
     EXPECT_NE(errors.find("cannot open"), std::string::npos) << errors;
+}
+
+// Help and version succeed, usage errors are one line and where to find
+// help, as the converter has them.
+TEST_F(Composer, HelpVersionAndUsageErrorsAsTheConverterHasThem) {
+    write_text("good.notes", "C4 1\n");
+    const std::string try_help = "Try 'quen-compose --help' for more information.\n";
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string output_start;  // of standard output
+        std::string errors;        // the whole standard error
+    } cases[] = {
+        {{"--help"}, 0, "usage: quen-compose [-f] NOTES_FILE OUTPUT_FILE\n", ""},
+        {{"-h"}, 0, "usage: quen-compose", ""},
+        {{"--version"}, 0, std::string("quen-compose ") + quen::version() + "\n", ""},
+        {{"--bogus", path("good.notes"), path("x.quen")}, 1, "", "quen-compose: unknown option '--bogus'\n" + try_help},
+        {{path("good.notes")}, 1, "", "quen-compose: needs a note list and an output file\n" + try_help},
+        {{}, 1, "", "quen-compose: needs a note list and an output file\n" + try_help},
+        {{"a", "b", "c"}, 1, "", "quen-compose: takes one note list and one output file\n" + try_help},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "no arguments" : c.arguments.front());
+        std::string errors, output;
+        EXPECT_EQ(run(c.arguments, errors, &output), c.status) << errors;
+        EXPECT_TRUE(output.starts_with(c.output_start)) << output;
+        EXPECT_EQ(errors, c.errors);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("x.quen")));
+}
+
+// An existing output is kept without -f and replaced with it; the output is
+// written whole or not at all.
+TEST_F(Composer, AnExistingOutputNeedsForce) {
+    write_text("good.notes", "C4 1\n");
+    write_text("old.quen", "old");
+    std::string errors;
+    EXPECT_EQ(compose(path("good.notes"), path("old.quen"), errors), 1);
+    EXPECT_EQ(errors, "quen-compose: " + path("old.quen") + ": the file exists (use -f to overwrite it)\n");
+    EXPECT_EQ(read_file(path("old.quen")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+
+    EXPECT_EQ(run({"-f", path("good.notes"), path("old.quen")}, errors), 0) << errors;
+    EXPECT_EQ(read_file(path("old.quen")), encode_stream(render_tune(parse_notes("C4 1\n"))));
+
+    // A faulty list leaves the old file as it was.
+    write_text("bad.notes", "C4 1\nQ4 1\n");
+    write_text("kept.quen", "old");
+    EXPECT_EQ(run({"-f", path("bad.notes"), path("kept.quen")}, errors), 2);
+    EXPECT_EQ(read_file(path("kept.quen")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"bad.notes", "errors.txt", "good.notes", "kept.quen", "old.quen",
+                                               "output.txt"}))
+        << "no temporary file left";
 }
 
 }  // namespace

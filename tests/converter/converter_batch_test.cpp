@@ -142,6 +142,39 @@ TEST(Quen2wavBatch, CasesThroughTheProgram) {
     }
 }
 
+// An output name that is a dangling link to another output of the same call
+// leads to that output: two inputs for one file, refused before any work,
+// with -f or without.
+TEST(Quen2wavBatch, ALinkToAnotherOutputOfTheCallIsThatOutput) {
+    const struct {
+        const char* why;
+        Names args;
+    } cases[] = {
+        {"with -f", {"-f", "a.quen", "c.quen"}},
+        {"without -f", {"a.quen", "c.quen"}},
+        {"a link into a folder", {"-d", "out", "a.quen", "sub/c.quen"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ScratchDir dir;
+        write_file(dir / "a.quen", quen_test::mixed_stream(1, 40));
+        write_file(dir / "c.quen", quen_test::mixed_stream(2, 40));
+        write_with_folders(dir / "sub/c.quen", quen_test::mixed_stream(3, 40));
+        fs::create_directory(dir / "out");
+        ASSERT_EQ(symlink("c.wav", (dir / "a.wav").c_str()), 0);
+        ASSERT_EQ(symlink("c.wav", (dir / "out/a.wav").c_str()), 0);
+        const Names before = tree(dir.path());
+        const auto result = run_quen2wav(c.args, {.cwd = dir.path()});
+        EXPECT_EQ(result.exit_code, 1) << result.err;
+        const std::string output = c.args[0] == "-d" ? "out/c.wav" : "c.wav";
+        const std::string second = c.args[0] == "-d" ? "sub/c.quen" : "c.quen";
+        EXPECT_EQ(lines_of(result.err).at(0),
+                  "quen2wav: " + output + ": the output of both a.quen and " + second)
+            << result.err;
+        EXPECT_EQ(tree(dir.path()), before) << "nothing written";
+    }
+}
+
 // Each file of a batch holds exactly what converting it alone gives, for
 // short and long inputs and any number of workers.
 TEST(Quen2wavBatch, EveryOutputEqualsItsOneFileConversion) {
@@ -233,12 +266,17 @@ TEST(Quen2wavBatch, ListFailures) {
          "quen2wav: nolist: cannot open input: No such file or directory\n"},
         {"a list that names a missing file", {"--files-from=names"}, 2,
          "quen2wav: missing.quen: cannot open input: No such file or directory\n"},
+        {"a line cut by a NUL byte, read one a line", {"--files-from=cut"}, 2,
+         "quen2wav: cut:1: the name holds a NUL byte (for a list of NUL-ended names, use -0)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         ScratchDir dir;
         write_file(dir / "empty", {});
         write_file(dir / "names", Bytes{'m', 'i', 's', 's', 'i', 'n', 'g', '.', 'q', 'u', 'e', 'n', '\n'});
+        // "song\0.quen": without -0, never the file "song".
+        write_file(dir / "cut", Bytes{'s', 'o', 'n', 'g', 0, '.', 'q', 'u', 'e', 'n', '\n'});
+        write_file(dir / "song", record(100, 10));
         const Names before = quen_test::entries(dir.path());
         const auto result = run_quen2wav(c.args, {.cwd = dir.path()});
         EXPECT_EQ(result.exit_code, c.exit_code);

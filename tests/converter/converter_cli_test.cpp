@@ -140,6 +140,7 @@ TEST(ParseCommandLine, SplitsNameLists) {
         std::string text;
         bool null_separated;
         std::vector<std::string> names;
+        std::vector<size_t> cut_lines = {};  // lines left out for a NUL byte
     };
     const Case cases[] = {
         {"lines", "a.quen\nb c.quen\n", false, {"a.quen", "b c.quen"}},
@@ -149,10 +150,15 @@ TEST(ParseCommandLine, SplitsNameLists) {
          {"a\nb.quen", "c.quen"}},
         {"NUL without the last one", std::string("x\0y", 3), true, {"x", "y"}},
         {"nothing", "", false, {}},
+        {"a line cut by NUL is left out", std::string("a.quen\nsong\0.quen\nb.quen\n", 25), false,
+         {"a.quen", "b.quen"}, {2}},
+        {"NUL-ended names all along, read one a line", std::string("x\0y\0", 4), false, {}, {1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(quen::split_name_list(c.text, c.null_separated), c.names);
+        std::vector<size_t> cut_lines;
+        EXPECT_EQ(quen::split_name_list(c.text, c.null_separated, &cut_lines), c.names);
+        EXPECT_EQ(cut_lines, c.cut_lines);
     }
 }
 
@@ -296,9 +302,11 @@ TEST(Quen2wav, PipeInPipeOutGivesTheExactFile) {
     EXPECT_TRUE(same_bytes(read_file(dir / "out.wav"), expected)) << "seed " << seed;
 }
 
-// No sample at all: the header alone, through a file and through pipes.
+// No sample at all: the header alone, through a file and through pipes,
+// with a warning (but for -q), since any file decodes to something.
 TEST(Quen2wav, StreamsWithoutSamplesGiveTheBareHeader) {
     const Bytes streams[] = {{}, {0x80, 0x80, 0x80}};  // empty; an incomplete record
+    const std::string warning = ": warning: no samples (no complete record); the wave file holds the header alone\n";
     for (const Bytes& stream : streams) {
         SCOPED_TRACE(stream.size());
         const Bytes expected = naive_wave_file(stream);
@@ -307,10 +315,15 @@ TEST(Quen2wav, StreamsWithoutSamplesGiveTheBareHeader) {
         write_file(dir / "in.quen", stream);
         const auto to_file = run_quen2wav({"in.quen"}, {.cwd = dir.path()});
         EXPECT_EQ(to_file.exit_code, 0) << to_file.err;
+        EXPECT_EQ(to_file.err, "quen2wav: in.quen" + warning);
         EXPECT_TRUE(same_bytes(read_file(dir / "in.wav"), expected));
         const auto piped = run_quen2wav({"-o", "-", "-"}, {.cwd = dir.path(), .input = &stream});
         EXPECT_EQ(piped.exit_code, 0) << piped.err;
+        EXPECT_EQ(piped.err, "quen2wav: standard input" + warning);
         EXPECT_TRUE(same_bytes(piped.out, expected));
+        const auto quiet = run_quen2wav({"-q", "-f", "in.quen"}, {.cwd = dir.path()});
+        EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
+        EXPECT_EQ(quiet.err, "");
     }
 }
 

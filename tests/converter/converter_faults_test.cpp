@@ -236,6 +236,51 @@ TEST(Quen2wavFaults, SmallFileSystemFills) {
     EXPECT_TRUE(same_bytes(read_file(dir / "small/out.wav"), old_content));
 }
 
+// A disk that fills while several files are written at once keeps at least
+// the files that a one-at-a-time run keeps: a file that ran out of room
+// beside the others is converted again alone once they are done. Whatever
+// is kept is complete; nothing partial is left. How far each file gets
+// before the disk is full varies from run to run, so the batch runs thrice.
+TEST(Quen2wavFaults, ADiskFullInABatchKeepsWhatOneAtATimeKeeps) {
+    constexpr int kFiles = 8;
+    ScratchDir dir;
+    Names args = {"-f", "-d", "small"};
+    std::vector<Bytes> streams;
+    for (int i = 0; i < kFiles; ++i) {
+        Bytes stream;  // 200 000 samples: 0.38 MiB of wave file
+        for (int part = 0; part < 4; ++part) append(stream, record(5000 * (i + 1) + 400 * part, 50000));
+        streams.push_back(stream);
+        const std::string name = "in" + std::to_string(i) + ".quen";
+        write_file(dir / name, stream);
+        args.push_back(name);
+    }
+    size_t kept_one_at_a_time = 0;
+    for (const char* jobs : {"1", "8", "8", "8"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        Mount small(dir / "small", "size=1m");
+        if (!small.mounted())
+            GTEST_SKIP() << "cannot mount a 1 MiB tmpfs (needs root or CAP_SYS_ADMIN): " << small.error();
+        Names with_jobs = {"-j", jobs};
+        with_jobs.insert(with_jobs.end(), args.begin(), args.end());
+        const auto result = run_quen2wav(with_jobs, {.cwd = dir.path()});
+        EXPECT_EQ(result.exit_code, 2) << result.err;
+        size_t kept = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string output = "small/in" + std::to_string(i) + ".wav";
+            if (access((dir / output).c_str(), F_OK) != 0) {
+                EXPECT_TRUE(result.err.find("quen2wav: " + output + ": ") != std::string::npos) << result.err;
+                continue;
+            }
+            ++kept;
+            EXPECT_TRUE(same_bytes(read_file(dir / output), naive_wave_file(streams[size_t(i)]))) << output;
+        }
+        EXPECT_EQ(entries(dir / "small").size(), kept) << "no temporary file left";
+        if (jobs[0] == '1') kept_one_at_a_time = kept;
+        EXPECT_GE(kept, kept_one_at_a_time);
+        EXPECT_GT(kept, 0u);
+    }
+}
+
 TEST(Quen2wavFaults, ReadOnlyFileSystem) {
     ScratchDir dir;
     Mount frozen(dir / "frozen", "size=1m");

@@ -203,9 +203,10 @@ Converter::Converter(const std::vector<std::string>& args, const RunOptions& opt
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
         signal(SIGPIPE, SIG_DFL);
         for (const int ignored : options.ignored_signals) signal(ignored, SIG_IGN);
-        const rlim_t limits[2] = {options.address_space_limit, options.file_size_limit};
-        const int resources[2] = {RLIMIT_AS, RLIMIT_FSIZE};
-        for (int i = 0; i < 2; ++i) {
+        const rlim_t limits[3] = {options.address_space_limit, options.file_size_limit,
+                                  options.open_files_limit};
+        const int resources[3] = {RLIMIT_AS, RLIMIT_FSIZE, RLIMIT_NOFILE};
+        for (int i = 0; i < 3; ++i) {
             const rlimit limit{limits[i], limits[i]};
             if (limits[i] != 0 && setrlimit(resources[i], &limit) != 0) _exit(126);
         }

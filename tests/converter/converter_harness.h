@@ -68,6 +68,7 @@ struct RunOptions {
     std::vector<std::string> environment = {};  // NAME=VALUE added to the environment
     uint64_t address_space_limit = 0;      // RLIMIT_AS in bytes; 0: unchanged
     uint64_t file_size_limit = 0;          // RLIMIT_FSIZE in bytes; 0: unchanged
+    uint64_t open_files_limit = 0;         // RLIMIT_NOFILE; 0: unchanged
     std::vector<int> ignored_signals = {};      // ignored when the converter starts
 };
 

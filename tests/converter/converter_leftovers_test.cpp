@@ -212,6 +212,32 @@ TEST(Quen2wavLeftovers, SignalsNobodyCatchesLeaveNoTemporaryFile) {
     }
 }
 
+// A signal that comes while a worker is between giving its finished file a
+// temporary name and renaming it onto the target, and that worker is held
+// up there far longer than a moment, still leaves no temporary file: the
+// handler waits for the rename, and the output is the complete file.
+TEST(Quen2wavLeftovers, ASignalDuringARenameWaitsForIt) {
+    Bytes endless = record(50000, 65278);
+    endless.insert(endless.end(), 100000, 0x7F);
+    const Bytes short_stream = quen_test::mixed_stream(7, 30);
+    for (const bool force : {true, false}) {
+        SCOPED_TRACE(force ? "replacing (-f)" : "not replacing");
+        ScratchDir dir;
+        write_file(dir / "short.quen", short_stream);
+        write_file(dir / "endless.quen", endless);
+        ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+        Names args = {"-j", "2", "-d", "out", "short.quen", "endless.quen"};
+        if (force) args.insert(args.begin(), "-f");
+        Converter converter(args, {.cwd = dir.path(),
+                                   .program = QUEN2WAV_PLAIN_PATH,
+                                   .environment = {std::string("LD_PRELOAD=") + QUEN_RENAME_DELAY_SHIM}});
+        const auto result = converter.wait();
+        EXPECT_EQ(result.signal, SIGTERM) << result.err;
+        EXPECT_EQ(entries(dir / "out"), Names{"short.wav"}) << "a temporary file was left behind";
+        EXPECT_TRUE(same_bytes(read_file(dir / "out/short.wav"), naive_wave_file(short_stream)));
+    }
+}
+
 // A folder seen again through bindfs, a file system in user space that makes
 // no unnamed files.
 class BindFolder {

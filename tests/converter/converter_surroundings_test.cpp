@@ -110,6 +110,11 @@ TEST(Quen2wavSurroundings, OutOfMemoryIsReportedAndLeavesNothing) {
                 EXPECT_EQ(line.rfind("quen2wav: ", 0), 0u) << line;
                 EXPECT_TRUE(line.ends_with(": out of memory") || line.ends_with(": Cannot allocate memory"))
                     << line;
+                // Every message names its file.
+                bool named = false;
+                for (const char* file : {"in.quen", "again.quen", "out/in.wav", "out/again.wav"})
+                    named = named || line.rfind(std::string("quen2wav: ") + file + ": ", 0) == 0;
+                EXPECT_TRUE(named) << line;
                 start = end + 1;
             }
             const Names left = entries(dir / "out");
@@ -119,6 +124,44 @@ TEST(Quen2wavSurroundings, OutOfMemoryIsReportedAndLeavesNothing) {
         }
     }
     EXPECT_GT(out_of_memory, 0) << "no limit made the converter run out of memory";
+}
+
+// Limits that a one-at-a-time run survives do not fail files of a batch:
+// one that runs short of descriptors or memory beside the others is
+// converted again with fewer at once, alone if need be. Both are tried on
+// the build without sanitizers: their allocator needs far more memory, and
+// their checks open descriptors of their own.
+TEST(Quen2wavSurroundings, ABatchUnderLimitsConvertsWhatOneAtATimeConverts) {
+    ScratchDir dir;
+    Names inputs;
+    std::vector<Bytes> streams;
+    for (int i = 0; i < 60; ++i) {  // a second of audio each
+        streams.push_back(record(1000 * i, 44100));
+        inputs.push_back("f" + std::to_string(i) + ".quen");
+        write_file(dir / inputs.back(), streams.back());
+    }
+    const struct {
+        const char* why;
+        quen_test::RunOptions options;
+    } cases[] = {
+        {"24 descriptors", {.cwd = dir.path(), .program = QUEN2WAV_PLAIN_PATH, .open_files_limit = 24}},
+        {"150 000 KiB of address space",
+         {.cwd = dir.path(), .program = QUEN2WAV_PLAIN_PATH, .address_space_limit = 150000ull << 10}},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string out = "out" + std::to_string(run++);
+        Names args = {"-j", "16", "-d", out};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const auto result = run_quen2wav(args, c.options);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            const std::string output = out + "/f" + std::to_string(i) + ".wav";
+            EXPECT_TRUE(same_bytes(read_file(dir / output), naive_wave_file(streams[i]))) << output;
+        }
+    }
 }
 
 // A file size limit makes the write fail like a full disk, instead of

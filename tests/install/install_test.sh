@@ -220,7 +220,7 @@ step_bare() {
   # The shared libraries export the public API alone, all in quen::: the
   # names the public headers declare, with the type information and virtual
   # tables of their classes; and each of them is there.
-  local public='quen::(Decoder|SampleSink|WaveBytesSink|decode_to_wave|Status::message|make_error|version|ByteSource|MemorySource|Reader|sample_count|wave_header|FileSource|convert_fd|convert_to_path|convert_file|conversion_render_threads)\b'
+  local public='quen::(Decoder|SampleSink|WaveBytesSink|decode_to_wave|Status::message|make_error|version|ByteSource|MemorySource|Reader|sample_count|wave_header|FileSource|convert_fd|convert_to_path|convert_file|conversion_render_threads|close_temporary_naming|temporary_naming_under_way)\b'
   local library symbols stray symbol
   for library in decoder render files; do
     symbols=$(nm -DC --defined-only "$out/build/$library/libquen-$library.so" | cut -d' ' -f3-)

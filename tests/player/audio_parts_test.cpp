@@ -150,6 +150,11 @@ TEST(StatusTextTest, TimesAndNamesAsTheWindowShowsThem) {
     EXPECT_EQ(font_text("song_2.quen", 20), "SONG 2.QUEN");
     EXPECT_EQ(font_text("abcdefghij", 8), "ABCDE...");
     EXPECT_EQ(font_text("abcdefgh", 8), "ABCDEFGH");
+    // Long names are shortened after a whole word.
+    EXPECT_EQ(font_text("my long song name.quen", 12), "MY LONG...");
+    EXPECT_EQ(font_text("evening-rain.quen", 15), "EVENING-RAIN...");
+    EXPECT_EQ(font_text("demo: lorvane.quen", 12), "DEMO:...");
+    EXPECT_EQ(font_text("ab cd", 5), "AB CD");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <iostream>
 
 #include <quen/wave_file.h>
 #include "data_files.h"
@@ -113,9 +114,8 @@ TEST_F(PlaybackTest, ConversionFailureNamesTheFileAndTheCause) {
         void (*prepare)(const TempDir& work);
         const char* reason;
     };
+    // (Without lorvane.quen here, the demo of the data folder plays.)
     const Case cases[] = {
-        {"input missing", [](const TempDir&) {},
-         "lorvane.quen: cannot open input: No such file or directory"},
         {"input is a folder", [](const TempDir& work) { std::filesystem::create_directory(work / kInputFile); },
          "lorvane.quen: cannot open input: Is a directory"},
         {"output is a folder that is not empty",
@@ -263,6 +263,75 @@ TEST_F(PlaybackTest, AGivenFileIsConvertedIntoThePrivateCacheFolder) {
     unsetenv("HOME");
     // Nothing beside the file, nor a folder named after a relative XDG_CACHE_HOME.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work_.path()), {}), 1);
+}
+
+// A cache folder that another user made first, or that others may write
+// to, or that is a link, is passed over for a fresh private folder beside
+// it; a link at the wave file's name is never followed, even in the
+// user's own folder.
+TEST_F(PlaybackTest, OnlyAPrivateCacheFolderIsTrusted) {
+    const struct {
+        const char* name;
+        mode_t mode;
+        uid_t owner;        // -1: the user's own
+        bool link_folder;   // the folder is a link to a folder of the user's own
+        bool trusted;
+    } cases[] = {
+        {"the user's own, private", 0700, uid_t(-1), false, true},
+        {"writable by everyone", 0777, uid_t(-1), false, false},
+        {"writable by its group", 0770, uid_t(-1), false, false},
+        {"another user's", 0755, 4242, false, false},
+        {"a link to a folder", 0700, uid_t(-1), true, false},
+    };
+    write_file(work_ / "song.quen", short_tune());
+    const std::string expected = reference_wave(short_tune());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir base;
+        const std::string planted = base / "quen-player";
+        if (c.link_folder) {
+            ASSERT_EQ(mkdir((base / "elsewhere").c_str(), 0700), 0);
+            ASSERT_EQ(symlink("elsewhere", planted.c_str()), 0);
+        } else {
+            ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);
+            ASSERT_EQ(chmod(planted.c_str(), c.mode), 0);
+        }
+        if (c.owner != uid_t(-1) && chown(planted.c_str(), c.owner, c.owner) != 0) {
+            std::cerr << c.name << ": passed over, giving the folder to another user needs root\n";
+            continue;
+        }
+        // What the other user hopes the conversion replaces.
+        write_file(base / "precious.txt", "precious");
+        ASSERT_EQ(symlink((base / "precious.txt").c_str(), (planted + "/song.wav").c_str()), 0);
+        setenv("XDG_CACHE_HOME", base.path().c_str(), 1);
+        PlayerOptions options;
+        options.file = work_ / "song.quen";
+        PlaybackTarget target;
+        std::string reason;
+        ASSERT_TRUE(choose_target(options, &target, &reason)) << reason;
+        const std::string folder = target.wave.substr(0, target.wave.rfind('/'));
+        if (c.trusted) {
+            EXPECT_EQ(folder, planted);
+        } else {
+            EXPECT_TRUE(folder.starts_with(planted + "-")) << folder;
+            struct stat info;
+            ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
+            EXPECT_EQ(info.st_uid, geteuid());
+            // Every request of the run finds the same folder.
+            PlaybackTarget again;
+            ASSERT_TRUE(choose_target(options, &again, &reason)) << reason;
+            EXPECT_EQ(again.wave, target.wave);
+        }
+        ASSERT_TRUE(convert_for_playback(target, &reason)) << reason;
+        EXPECT_EQ(read_file(base / "precious.txt"), "precious");
+        struct stat wave;
+        ASSERT_EQ(lstat(target.wave.c_str(), &wave), 0);
+        EXPECT_TRUE(S_ISREG(wave.st_mode));
+        EXPECT_EQ(read_file(target.wave), expected);
+    }
+    unsetenv("XDG_CACHE_HOME");
 }
 
 // A wave file that is not a regular file would be written in place: a

@@ -174,10 +174,50 @@ TEST_F(PlayerWindowTest, AGivenFilePlaysFromAnywhereAndNothingIsWrittenBesideIt)
     window = start_player_window({"--play-here", "--", other + "/song.quen"});
     ASSERT_FALSE(window.empty());
     press_keys(window, {"l"});
-    expect_played(window, root_ / "song.wav");
+    expect_played(window, root_ / "song.wav", true);
     quit_with_escape(window);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(other), {}), 1) << "written beside the file";
     EXPECT_FALSE(file_exists(work_dir() + "/tesmir1.wav"));
+}
+
+// Started where there is no lorvane.quen and given no file, as from the
+// desktop's menu, the player names the demo tune of its data folder at
+// once, in its output and in the window, and plays it from there, its wave
+// file going to the cache folder; nothing is written in the working folder.
+TEST_F(PlayerWindowTest, WithoutASoundHereTheDemoOfTheDataFolderPlays) {
+    std::filesystem::remove(work_dir() + "/lorvane.quen");
+    const std::string demo = source_file("assets/lorvane.quen");
+    const std::string cached = root_ / "cache/quen-player/lorvane.wav";
+    const Status status = convert_file(demo.c_str(), (root_ / "demo.wav").c_str());
+    ASSERT_TRUE(status.ok()) << status.message();
+    const std::string window = start_player_window();
+    ASSERT_FALSE(window.empty());
+    wait_for_output_lines(1);
+    EXPECT_EQ(player_output(), "pas de lorvane.quen ici, la demo est jouee: " + demo + "\n");
+    expect_status(window, false);  // the band names the demo
+    press_keys(window, {"l"});
+    wait_for_opener_calls(1);
+    const std::vector<OpenerCall> calls = read_opener_calls(log_path());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argument, cached);
+    EXPECT_EQ(read_file(cached), read_file(root_ / "demo.wav"));
+    quit_with_escape(window);
+    EXPECT_EQ(player_output(), "pas de lorvane.quen ici, la demo est jouee: " + demo + "\nExited cleanly\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work_dir()), {}), 2) << "only the pictures";
+}
+
+// A file that is missing or cannot be read is reported at start, in the
+// output and in the window, not only once L is pressed.
+TEST_F(PlayerWindowTest, AFileThatCannotBeReadIsReportedAtStart) {
+    const std::string missing = root_ / "missing.quen";
+    const std::string window = start_player_window({missing});
+    ASSERT_FALSE(window.empty());
+    wait_for_output_lines(1);
+    EXPECT_EQ(player_output(),
+              "probleme avec le fichier: " + missing + ": cannot open input: No such file or directory\n");
+    expect_status(window, false);
+    quit_with_escape(window);
+    EXPECT_EQ(opener_calls(), 0u);
 }
 
 // Without pictures in the working directory, the program's own are used:
@@ -225,7 +265,9 @@ TEST_F(PlayerWindowTest, AnInstalledPlayerFindsItsPicturesWhereverItWasMoved) {
     quit_with_escape(window);
 }
 
+// A usage error is its reason and where to find help, not the whole help.
 TEST(PlayerCommandLineTest, HelpVersionAndUsageErrors) {
+    const std::string kTryHelp = "Try 'quen-player --help' for more information.\n";
     const struct {
         std::vector<std::string> arguments;
         int status;
@@ -234,9 +276,9 @@ TEST(PlayerCommandLineTest, HelpVersionAndUsageErrors) {
         {{"--help"}, 0, {"--play-here", "FILE", "L", "Space", "Escape", "pause"}},
         {{"-h"}, 0, {"usage: quen-player"}},
         {{"--version"}, 0, {std::string("quen-player ") + quen::version() + "\n"}},
-        {{"--no-such-option"}, 1, {"--no-such-option", "usage: quen-player"}},
-        {{"a.quen", "b.quen"}, 1, {"usage: quen-player"}},
-        {{""}, 1, {"usage: quen-player"}},
+        {{"--no-such-option"}, 1, {"quen-player: unknown option '--no-such-option'\n" + kTryHelp}},
+        {{"a.quen", "b.quen"}, 1, {"quen-player: only one file can be played\n" + kTryHelp}},
+        {{""}, 1, {"quen-player: the file name is empty\n" + kTryHelp}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.front());
@@ -251,6 +293,9 @@ TEST(PlayerCommandLineTest, HelpVersionAndUsageErrors) {
         EXPECT_EQ(player.wait_for(kEventTimeout), std::optional<int>(c.status));
         const std::string output = read_file(dir / (c.status == 0 ? "out" : "err"));
         for (const std::string& text : c.in_output) EXPECT_NE(output.find(text), std::string::npos) << output;
+        if (c.status != 0) {
+            EXPECT_EQ(output, c.in_output.front());
+        }
         EXPECT_EQ(read_file(dir / (c.status == 0 ? "err" : "out")), "");
     }
 }

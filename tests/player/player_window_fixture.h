@@ -280,30 +280,32 @@ protected:
         EXPECT_EQ(difference, "");
     }
 
-    // While a request is handled a band at the bottom shows its state over
-    // the picture: above the band the picture is unchanged; in it every
-    // pixel is the picture dimmed to a third, or text (white), or the
-    // progress bar (amber for what was played, grey for the rest). Empty
-    // when the window shows that, with some text, else what differs.
+    // While a request is handled, or a sound other than lorvane.quen of the
+    // working directory waits, a band at the bottom shows its state over the
+    // picture: above the band the picture is unchanged; in it every pixel is
+    // the band's own opaque colour, or text (white), or the progress bar
+    // (amber for what was played, grey for the rest). Empty when the window
+    // shows that, with some text, else what differs. Without progress, no
+    // bar may show.
     static std::string compare_status(const Screenshot& shot, const Geometry& where, bool with_progress) {
         constexpr int kBandTop = 154;
-        constexpr Rgb kWhite{255, 255, 255}, kAmber{255, 196, 64}, kGrey{96, 96, 96};
-        int white = 0, amber = 0;
+        constexpr Rgb kBand{16, 18, 24}, kWhite{255, 255, 255}, kAmber{255, 196, 64}, kGrey{96, 96, 96};
+        int white = 0, bar = 0;
         for (int y = 0; y < where.height; ++y) {
             for (int x = 0; x < where.width; ++x) {
                 const Rgb picture = test_pattern(x, y);
                 const Rgb seen = shot.at(where.x + x, where.y + y);
-                const Rgb dimmed{uint8_t(picture.r / 3), uint8_t(picture.g / 3), uint8_t(picture.b / 3)};
                 const bool fits = y < kBandTop ? seen == picture
-                                               : seen == dimmed || seen == kWhite || seen == kAmber || seen == kGrey;
+                                               : seen == kBand || seen == kWhite || seen == kAmber || seen == kGrey;
                 if (!fits)
                     return "window pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " + describe(seen);
                 white += y >= kBandTop && seen == kWhite;
-                amber += y >= kBandTop && seen == kAmber;
+                bar += y >= kBandTop && (seen == kAmber || seen == kGrey);
             }
         }
         if (white < 50) return "no text in the band";
-        if (with_progress && amber == 0) return "no progress in the bar";
+        if (with_progress && bar == 0) return "no progress in the bar";
+        if (!with_progress && bar != 0) return "a progress bar in the band";
         return {};
     }
 
@@ -362,11 +364,25 @@ protected:
         return std::string::npos;
     }
 
-    // The window went back to its picture, which it does once playback
+    // The window went back to its picture (or, for a sound the picture does
+    // not name, to the band that names it), which it does once playback
     // ended, and the device received the samples of the wave file at
     // wave_path and nothing else.
-    void expect_played(const std::string& window, const std::string& wave_path) {
-        expect_picture(window, 210, 210, milliseconds(15000));
+    void expect_played(const std::string& window, const std::string& wave_path, bool named_in_band = false) {
+        if (named_in_band) {
+            const Geometry where = geometry(window);
+            std::string difference = "no screenshot";
+            wait_until(
+                [&] {
+                    const std::optional<Screenshot> shot = screenshot();
+                    difference = shot ? compare_status(*shot, where, false) : "no screenshot";
+                    return difference.empty();
+                },
+                milliseconds(15000));
+            EXPECT_EQ(difference, "");
+        } else {
+            expect_picture(window, 210, 210, milliseconds(15000));
+        }
         const std::vector<int16_t> captured = captured_samples();
         const std::vector<int16_t> expected = wave_samples(read_file(wave_path));
         ASSERT_FALSE(expected.empty());

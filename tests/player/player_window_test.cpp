@@ -87,7 +87,9 @@ TEST_F(PlayerWindowTest, KeysAndClicksEachConvertAndHandOffOnce) {
     }
     quit_with_escape(window);
     EXPECT_EQ(opener_calls(), expected_calls);
+    // The openers' own chatter goes nowhere near the player's output.
     EXPECT_EQ(player_output(), "Exited cleanly\n");
+    EXPECT_EQ(read_file(root_ / "player.err"), "");
 }
 
 TEST_F(PlayerWindowTest, EscapeAndTheCloseButtonEndItCleanly) {

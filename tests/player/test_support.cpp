@@ -120,7 +120,10 @@ void write_stub_opener(const std::string& dir, const std::string& log_path, int 
         "# Stands in for the desktop's opener: records how it was called.\n"
         "PATH=/usr/bin:/bin\n"
         "printf '%s|%s|%s|%s|%s\\n' \"$#\" \"$1\" \"$(pwd)\" \"$(readlink /proc/$$/fd/0)\" \"$$\" >> '" +
-        log_path + "'\n";
+        log_path + "'\n"
+        // As a real opener that tries several programs has its say.
+        "echo 'opener chatter on standard output'\n"
+        "echo 'opener chatter on standard error' >&2\n";
     if (sleep_seconds > 0) script += "exec sleep " + std::to_string(sleep_seconds) + "\n";
     write_file(path, script);
     ASSERT_EQ(chmod(path.c_str(), 0755), 0);

@@ -1,6 +1,6 @@
 #include "pixel_font.h"
 
-namespace quen::tools {
+namespace quen::font {
 namespace {
 
 struct Glyph {
@@ -62,4 +62,4 @@ const GlyphRows* glyph_rows(char letter) {
     return nullptr;
 }
 
-}  // namespace quen::tools
+}  // namespace quen::font
