@@ -43,7 +43,12 @@ for ((i = 0; i < rounds; i++)); do
   a+=("$ta") b+=("$tb") ratios+=("$(awk -v a="$ta" -v b="$tb" 'BEGIN {print a / b}')")
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-extreme() { printf '%s\n' "$@" | sort -g | sed -n "$1"; }
+# extreme 1p|'$p' VALUES...: the lowest or the highest.
+extreme() {
+  local which=$1
+  shift
+  printf '%s\n' "$@" | sort -g | sed -n "$which"
+}
 printf 'plugin    wall s  median %.3f\n' "$(median "${a[@]}")"
 printf 'quen2wav  wall s  median %.3f\n' "$(median "${b[@]}")"
 printf 'ratio plugin/quen2wav  median %.2f  lowest %.2f  highest %.2f  (%d rounds)\n' \
