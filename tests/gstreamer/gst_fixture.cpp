@@ -85,6 +85,9 @@ void FilePipeline::launch(const std::string& description) {
     if (!pipeline) return;
     decoder = gst_bin_get_by_name(GST_BIN(pipeline), "dec");
     sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    // playbin holds its sink as a property until it plugs it.
+    if (!sink && g_object_class_find_property(G_OBJECT_GET_CLASS(pipeline), "audio-sink"))
+        g_object_get(pipeline, "audio-sink", &sink, nullptr);
 }
 
 GstElement* FilePipeline::find_decoder() {

@@ -53,8 +53,9 @@ void expect_exact_stamps(const Pulled& pulled, uint64_t first);
 class FilePipeline {
 public:
     explicit FilePipeline(const std::string& path, const std::string& filter = {});
-    // Any pipeline with an appsink named "out"; the decoder is the quendec
-    // in it, wherever a bin has put it once the pipeline has started.
+    // Any pipeline with an appsink named "out" (or a playbin with one as its
+    // audio sink); the decoder is the quendec in it, wherever a bin has put
+    // it once the pipeline has started.
     struct Launch {
         std::string description;
     };

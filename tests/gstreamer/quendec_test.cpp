@@ -286,6 +286,29 @@ TEST_F(QuenDecTest, ThroughUridecodebinTheLengthAndSeeksAreExact) {
     expect_exact_stamps(pulled, target);
 }
 
+// What players build (gst-play-1.0 among them): playbin, with its own audio
+// chain in front of the sink, seeks to the sample and passes the samples on
+// untouched.
+TEST_F(QuenDecTest, ThroughPlaybinSeeksAndSamplesAreExact) {
+    const std::vector<uint8_t> stream = stream_builder::random_records(41, 200, 3000);
+    const std::vector<uint8_t> full = naive_decode_samples(stream);
+    const uint64_t total = full.size() / 2;
+    FilePipeline p(FilePipeline::Launch{"playbin uri=\"file://" + stream_file(stream, "song.quen") +
+                                        "\" audio-sink=\"appsink name=out sync=false max-buffers=2\""});
+    ASSERT_EQ(p.set_state(GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
+    ASSERT_NE(p.find_decoder(), nullptr) << "playbin did not plug quendec";
+    gint64 nanoseconds = -1;
+    ASSERT_TRUE(gst_element_query_duration(p.pipeline, GST_FORMAT_TIME, &nanoseconds));
+    EXPECT_EQ(uint64_t(nanoseconds), time_of(total));
+    const uint64_t target = total / 2 + 3;
+    ASSERT_TRUE(gst_element_seek_simple(p.pipeline, GST_FORMAT_TIME,
+                                        GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                        gint64(time_of(target))));
+    ASSERT_EQ(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+    const Pulled pulled = p.pull();
+    EXPECT_EQ(pulled.bytes, slice(full, target, SIZE_MAX));
+}
+
 TEST_F(QuenDecTest, AnHourStaysExactToItsLastSample) {
     // Records of 65 278 samples (the longest) for an hour and a little more.
     std::vector<uint8_t> stream;
