@@ -21,8 +21,8 @@ namespace {
 
 constexpr int kRate = 44100;
 // Samples per output buffer, about a second and a half: large buffers keep
-// the pipeline's cost per buffer, and the hand-over between the decoding
-// thread and the task, small beside the decoding itself.
+// the pipeline's cost per buffer, and the hand-over from the decoding
+// threads to the task, small beside the decoding itself.
 constexpr size_t kSamplesPerBuffer = 65536;
 // In pull mode, threads that decode buffers in turn, each this many ahead of
 // the task that pushes them.
