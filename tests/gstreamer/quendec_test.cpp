@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
+#include <tuple>
 
 #include "gst_fixture.h"
 #include "naive_quen.h"
@@ -313,9 +315,16 @@ TEST_F(QuenDecTest, AnHourStaysExactToItsLastSample) {
     // Records of 65 278 samples (the longest) for an hour and a little more.
     std::vector<uint8_t> stream;
     for (int i = 0; i < 2433; ++i) stream_builder::append_record(stream, (i % 2) * 60000, 65278);
+    // Three kinds of segment only (0 -> 0, 0 -> 60000, 60000 -> 0): each
+    // rendered once by the naive decoder for its count.
+    std::map<std::tuple<int, int, int>, uint64_t> counts;
     uint64_t total = 0;
-    for (const NaiveSegment& s : naive_read_segments(stream))
-        total += naive_render_segment(s.previous_level, s.new_level, s.duration).size();
+    for (const NaiveSegment& s : naive_read_segments(stream)) {
+        const auto kind = std::make_tuple(s.previous_level, s.new_level, s.duration);
+        if (!counts.count(kind)) counts[kind] = naive_render_segment(s.previous_level, s.new_level, s.duration).size();
+        total += counts[kind];
+    }
+    ASSERT_EQ(counts.size(), 3u);
     ASSERT_GT(total, 3600 * kRate);
 
     FilePipeline p(stream_file(stream));
