@@ -18,7 +18,7 @@ if(BUILD_SHARED_LIBS)
   endif()
 endif()
 
-set(programs quen2wav quen-player)
+set(programs quen2wav quen-player quen-encode)
 if(QUEN_BUILD_TOOLS)  # tools/ is also built for the player's icon
   list(APPEND programs quen-compose)
 endif()

@@ -28,8 +28,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "Quen files are chains of four-byte segment records: a target level and a
 number of samples over which the sound glides to it. This package holds
 quen2wav, which converts them into 16-bit mono wave files that are the same
-byte for byte on every machine, quen-player, a small desktop player, and
-quen-compose, which writes Quen files from note lists.
+byte for byte on every machine, quen-player, a small desktop player,
+quen-compose, which writes Quen files from note lists, and quen-encode, which
+turns sound files of any common format into Quen files.
 
 It also holds the streaming decoder as a C++ library, with its headers, a
 CMake package (quen::decoder, quen::render, quen::files) and a pkg-config file (quen).")

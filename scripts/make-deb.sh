@@ -24,7 +24,7 @@ if command -v dpkg-buildflags >/dev/null; then
   export CXXFLAGS LDFLAGS
 fi
 cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DQUEN_BUILD_TESTS=OFF -DQUEN_BUILD_BENCH=OFF -DQUEN_BUILD_PLAYER=ON -DQUEN_BUILD_PYTHON=ON \
+  -DQUEN_BUILD_TESTS=OFF -DQUEN_BUILD_BENCH=OFF -DQUEN_BUILD_PLAYER=ON -DQUEN_BUILD_ENCODER=ON -DQUEN_BUILD_PYTHON=ON \
   -DQUEN_BUILD_GSTREAMER=ON -DQUEN_STATIC_CXX_RUNTIME=OFF >"$build_dir/make-deb.configure.log"
 cmake --build "$build_dir" -j"${QUEN_JOBS:-$(nproc)}" >"$build_dir/make-deb.build.log"
 (cd "$build_dir" && cpack -G DEB >"$build_dir/make-deb.cpack.log")

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 build=build-test
-cmake -S . -B "$build" -DQUEN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B "$build" -DQUEN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUEN_BUILD_ENCODER=ON
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 -LE window
 # The tests in a real X window judge what the window shows from screenshots,

@@ -69,8 +69,9 @@ step_stage() {
   local libdir
   libdir=$(stage_libdir)
   libdir=${libdir#"$stage"/}
-  expect_files "$stage" bin/quen2wav bin/quen-player bin/quen-compose \
+  expect_files "$stage" bin/quen2wav bin/quen-player bin/quen-compose bin/quen-encode \
     share/man/man1/quen2wav.1.gz share/man/man1/quen-player.1.gz share/man/man1/quen-compose.1.gz \
+    share/man/man1/quen-encode.1.gz \
     share/quen-player/corsa.bmp share/quen-player/lecteur.bmp share/quen-player/lorvane.quen \
     share/applications/quen-player.desktop share/mime/packages/quen.xml \
     share/icons/hicolor/32x32/apps/quen-player.png share/icons/hicolor/64x64/apps/quen-player.png \
@@ -138,7 +139,8 @@ step_package() {
   deb=$(ls "$package"/build/quen_*.deb)
   local listing=$work/deb-contents.txt
   dpkg-deb -c "$deb" | awk '{print $6}' >"$listing"
-  for path in ./usr/bin/quen2wav ./usr/bin/quen-player ./usr/bin/quen-compose \
+  for path in ./usr/bin/quen2wav ./usr/bin/quen-player ./usr/bin/quen-compose ./usr/bin/quen-encode \
+    ./usr/share/man/man1/quen-encode.1.gz \
     ./usr/share/man/man1/quen2wav.1.gz ./usr/share/man/man1/quen-player.1.gz \
     ./usr/share/man/man1/quen-compose.1.gz ./usr/share/applications/quen-player.desktop \
     ./usr/share/mime/packages/quen.xml ./usr/share/icons/hicolor/64x64/apps/quen-player.png \
@@ -148,7 +150,7 @@ step_package() {
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "Depends: $depends"
-  for library in libc6 libstdc++6 libsdl1.2debian; do
+  for library in libc6 libstdc++6 libsdl1.2debian libsndfile1 libsoxr0; do
     [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library (shlibdeps)"
   done
   # lintian exits non-zero when it finds an error.
@@ -175,7 +177,7 @@ step_desktop() {
   convert "$source_dir/assets/corsa.bmp" -scale 200% "$data/corsa-64.png"
   [ "$(compare -metric AE "$data/corsa-64.png" "$icons/64x64/apps/quen-player.png" null: 2>&1)" = 0 ] || fail "the 64x64 icon differs from corsa.bmp enlarged"
   # man finds the pages, and each has the sections users look for.
-  for page in quen2wav quen-player quen-compose; do
+  for page in quen2wav quen-player quen-compose quen-encode; do
     local text
     text=$(MANPATH="$stage/share/man" MANWIDTH=80 man "$page" 2>/dev/null) || fail "man $page finds nothing"
     grep -q "^quen $(project_version) " <<<"$text" || fail "man $page names another version"
