@@ -20,14 +20,19 @@ GST_DEBUG_CATEGORY_STATIC(quen_dec_debug);
 namespace {
 
 constexpr int kRate = 44100;
-// Samples per output buffer, about a second and a half: large buffers keep
-// the pipeline's cost per buffer, and the hand-over from the decoding
-// threads to the task, small beside the decoding itself.
-constexpr size_t kSamplesPerBuffer = 65536;
-// In pull mode, threads that decode buffers in turn, each this many ahead of
-// the task that pushes them.
-constexpr size_t kDecodingThreads = 2;
+// Samples per output buffer, about three seconds: large buffers keep the
+// pipeline's cost per buffer (a write for a file, most often), and the
+// hand-over from the decoding threads to the task, small beside the
+// decoding itself.
+constexpr size_t kSamplesPerBuffer = 131072;
+// In pull mode, at most this many threads decode buffers in turn, one per
+// processor, each this many ahead of the task that pushes them.
+constexpr size_t kMostDecodingThreads = 4;
 constexpr size_t kBuffersAhead = 2;
+
+size_t decoding_threads() {
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMostDecodingThreads);
+}
 
 // The time at which sample `sample` starts, exact to the nanosecond below:
 // computed from the sample offset alone, so no error adds up over a stream.
@@ -45,7 +50,7 @@ uint64_t sample_at_or_after(GstClockTime time) {
 
 // Pull mode decodes on threads of their own, ahead of the task that pushes
 // the buffers downstream: buffer i of a segment is decoded by lane
-// i mod kDecodingThreads, which seeks its own reader there (an exact seek,
+// i mod (the number of lanes), which seeks its own reader there (an exact seek,
 // parsing on without rendering). So decoding runs on several processors,
 // and beside what downstream does with the samples (writing them, most
 // often). A lane's reader belongs to its thread while it runs; a seek stops
@@ -70,7 +75,8 @@ struct DecodeAhead {
     uint64_t first = 0;        // the sample that buffer 0 starts at
     uint64_t end_sample = 0;   // a sample past the last one to decode
     uint64_t next_buffer = 0;  // the buffer the task takes next
-    DecodingLane lanes[kDecodingThreads];
+    size_t lane_count = 0;     // the lanes in use, the first ones
+    DecodingLane lanes[kMostDecodingThreads];
 };
 
 // Everything the element keeps besides its pads. Touched by the streaming
@@ -106,7 +112,7 @@ struct QuenDecState {
         pool = gst_buffer_pool_new();
         GstStructure* config = gst_buffer_pool_get_config(pool);
         gst_buffer_pool_config_set_params(config, nullptr, guint(kSamplesPerBuffer * sizeof(int16_t)),
-                                          guint(kDecodingThreads * kBuffersAhead + 2), 0);
+                                          guint(kMostDecodingThreads * kBuffersAhead + 2), 0);
         gst_buffer_pool_set_config(pool, config);
         gst_buffer_pool_set_active(pool, TRUE);
     }
@@ -307,13 +313,13 @@ static GstFlowReturn read_failure(const DecodingLane& lane) {
     return lane.source->last_flow() == GST_FLOW_FLUSHING ? GST_FLOW_FLUSHING : GST_FLOW_ERROR;
 }
 
-// A lane's thread: buffers lane, lane + kDecodingThreads, ... of the
+// A lane's thread: buffers lane, lane + lane_count, ... of the
 // segment, a few ahead of the task, then why it ended.
 static void decode_lane(GstQuenDec* self, size_t index) {
     QuenDecState& st = *self->state;
     DecodeAhead& ahead = st.ahead;
     DecodingLane& lane = ahead.lanes[index];
-    for (uint64_t n = index;; n += kDecodingThreads) {
+    for (uint64_t n = index;; n += ahead.lane_count) {
         {
             std::unique_lock<std::mutex> lock(ahead.mutex);
             lane.changed.wait(lock, [&] { return ahead.stop || lane.ready.size() < kBuffersAhead; });
@@ -358,13 +364,13 @@ static void start_decoding_ahead(GstQuenDec* self) {
     st.ahead.end_sample = st.stop_sample;
     st.ahead.next_buffer = 0;
     st.ahead.running = true;
-    for (size_t i = 0; i < kDecodingThreads; ++i) st.ahead.lanes[i].thread = std::thread(decode_lane, self, i);
+    for (size_t i = 0; i < st.ahead.lane_count; ++i) st.ahead.lanes[i].thread = std::thread(decode_lane, self, i);
 }
 
 // The next buffer of the segment, or nullptr and why there is none.
 static GstBuffer* next_decoded(QuenDecState& st, GstFlowReturn& end, quen::Status& error) {
     DecodeAhead& ahead = st.ahead;
-    DecodingLane& lane = ahead.lanes[ahead.next_buffer % kDecodingThreads];
+    DecodingLane& lane = ahead.lanes[ahead.next_buffer % ahead.lane_count];
     std::unique_lock<std::mutex> lock(ahead.mutex);
     lane.changed.wait(lock, [&] { return !lane.ready.empty() || lane.finished; });
     if (lane.ready.empty()) {
@@ -511,7 +517,9 @@ static gboolean sink_activate_mode(GstPad* sinkpad, GstObject* parent, GstPadMod
     switch (mode) {
     case GST_PAD_MODE_PULL:
         st.pull_mode = true;
-        for (DecodingLane& lane : st.ahead.lanes) {
+        st.ahead.lane_count = decoding_threads();
+        for (size_t i = 0; i < st.ahead.lane_count; ++i) {
+            DecodingLane& lane = st.ahead.lanes[i];
             lane.source = std::make_unique<quen_gst::PullSource>(sinkpad);
             lane.reader = std::make_unique<quen::Reader>(*lane.source);
         }
