@@ -716,7 +716,7 @@ static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
         const uint64_t length = st.length;
         GST_OBJECT_UNLOCK(self);
         if (!known) return FALSE;
-        gint64 duration;
+        gint64 duration = 0;
         convert(GST_FORMAT_DEFAULT, gint64(length), format, duration);
         gst_query_set_duration(query, format, duration);
         return TRUE;
@@ -728,7 +728,7 @@ static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
         GST_OBJECT_LOCK(self);
         const uint64_t position = st.position;
         GST_OBJECT_UNLOCK(self);
-        gint64 value;
+        gint64 value = 0;
         convert(GST_FORMAT_DEFAULT, gint64(position), format, value);
         gst_query_set_position(query, format, value);
         return TRUE;
