@@ -16,9 +16,12 @@
 // page faults (first touches of memory) each, and the 95 % bootstrap interval
 // of each wall ratio.
 // quen_bench --process [--runs N] times the whole processes alone.
-// quen_bench --render [--runs N] times the decoder alone, in memory: the
-// samples of each workload handed to a sink that keeps nothing, on one
+// quen_bench --render [NAME] [--runs N] times the decoder alone, in memory:
+// the samples of each workload (or of the one named: tone, varied,
+// computed, mixed) handed to a sink that keeps nothing, on one
 // thread and with the default helpers (wall and CPU time, medians).
+// Last, the decoder alone on one thread: samples/s and ns of CPU a segment
+// for each workload.
 // QUEN_BENCH_OTHER=PATH times another build's quen2wav beside ours as well.
 // QUEN_BENCH_VERBOSE=1 prints every run.
 #include <algorithm>
@@ -362,26 +365,52 @@ double cpu_seconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-void measure_render(int runs) {
+// One thread's rendering of a workload, in memory: the CPU time of the
+// decoder with no helpers, median of the runs.
+struct RenderRate {
+    double samples_per_second;
+    double ns_per_segment;
+};
+
+// Decodes the workload `runs` times with `helpers` helper threads; the
+// medians of the wall and the CPU time.
+std::pair<double, double> time_render(const quen::bench::Workload& w, unsigned helpers, int runs) {
+    std::vector<double> walls, cpus;
+    for (int r = 0; r < runs; ++r) {
+        DroppingSink sink;
+        quen::Decoder decoder(sink, helpers);
+        const double cpu_start = cpu_seconds();
+        const Clock::time_point start = Clock::now();
+        if (!decoder.feed(w.stream.data(), w.stream.size()) || !decoder.finish()) fail("decoding failed");
+        walls.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        cpus.push_back(cpu_seconds() - cpu_start);
+    }
+    return {median(walls), median(cpus)};
+}
+
+RenderRate single_thread_rate(const quen::bench::Workload& w, int runs) {
+    const double cpu = time_render(w, 0, runs).second;
+    return {double(w.samples) / cpu, cpu * 1e9 / double(w.segments)};
+}
+
+void print_rate(const char* label, const quen::bench::Workload& w, const RenderRate& r) {
+    std::printf("%-22s one thread: %6.3f Gsamples/s, %6.1f ns a segment (%.1f samples a segment)\n", label,
+                r.samples_per_second * 1e-9, r.ns_per_segment, double(w.samples) / double(w.segments));
+}
+
+void measure_render(int runs, const std::string& only) {
     using namespace quen::bench;
     const uint64_t three_minutes = 3 * kSamplesPerMinute;
-    const Workload workloads[] = {tone_workload(three_minutes, 1), computed_workload(three_minutes, 2),
-                                  mixed_workload(three_minutes, 3)};
+    const Workload workloads[] = {tone_workload(three_minutes, 1), varied_tone_workload(three_minutes, 4),
+                                  computed_workload(three_minutes, 2), mixed_workload(three_minutes, 3)};
     const unsigned helper_counts[] = {0, quen::Decoder::default_render_threads()};
     for (const Workload& w : workloads) {
+        if (!only.empty() && w.name != only) continue;
         for (unsigned helpers : helper_counts) {
-            std::vector<double> walls, cpus;
-            for (int r = 0; r < runs; ++r) {
-                DroppingSink sink;
-                quen::Decoder decoder(sink, helpers);
-                const double cpu_start = cpu_seconds();
-                const Clock::time_point start = Clock::now();
-                if (!decoder.feed(w.stream.data(), w.stream.size()) || !decoder.finish()) fail("decoding failed");
-                walls.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-                cpus.push_back(cpu_seconds() - cpu_start);
-            }
-            std::printf("render %-9s %u helpers: wall %7.2f ms  cpu %7.2f ms  = %.3f ns of cpu a sample\n", w.name.c_str(),
-                        helpers, median(walls) * 1e3, median(cpus) * 1e3, median(cpus) * 1e9 / double(w.samples));
+            const auto [wall, cpu] = time_render(w, helpers, runs);
+            std::printf("render %-9s %u helpers: wall %7.2f ms  cpu %7.2f ms  = %.3f ns of cpu a sample, %.1f ns a segment\n",
+                        w.name.c_str(), helpers, wall * 1e3, cpu * 1e3, cpu * 1e9 / double(w.samples),
+                        cpu * 1e9 / double(w.segments));
         }
     }
 }
@@ -405,6 +434,7 @@ int main(int argc, char** argv) {
     std::string folder = ".";
     int runs = 9;
     bool render_only = false;
+    std::string only_workload;  // --render NAME: that workload alone
     bool process_only = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -417,12 +447,14 @@ int main(int argc, char** argv) {
             using namespace quen::bench;
             const std::string dir = argv[i + 1];
             write_file(dir + "/tone.quen", tone_workload(3 * kSamplesPerMinute, 1).stream);
+            write_file(dir + "/varied.quen", varied_tone_workload(3 * kSamplesPerMinute, 4).stream);
             write_file(dir + "/computed.quen", computed_workload(3 * kSamplesPerMinute, 2).stream);
             write_file(dir + "/hour.quen", mixed_workload(60 * kSamplesPerMinute, 3).stream);
             write_file(dir + "/second.quen", mixed_workload(44100, 1000).stream);
             return 0;
         } else if (arg == "--render") {
             render_only = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-') only_workload = argv[++i];
         } else if (arg == "--process") {
             process_only = true;
         } else if (arg == "--folder" && i + 1 < argc) {
@@ -430,12 +462,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: quen_bench [--folder DIR] [--runs N] [--process] | --render [--runs N] | --write-workloads DIR\n");
+            std::fprintf(stderr, "usage: quen_bench [--folder DIR] [--runs N] [--process] | --render [NAME] [--runs N] | --write-workloads DIR\n");
             return 1;
         }
     }
     if (render_only) {
-        measure_render(runs);
+        measure_render(runs, only_workload);
         return 0;
     }
     std::string work = folder + "/quen-bench.XXXXXX";
@@ -444,6 +476,7 @@ int main(int argc, char** argv) {
     using namespace quen::bench;
     const uint64_t three_minutes = 3 * kSamplesPerMinute;
     const Workload tone = tone_workload(three_minutes, 1);
+    const Workload varied = varied_tone_workload(three_minutes, 4);
     const Workload computed = computed_workload(three_minutes, 2);
     const Workload mixed_short = mixed_workload(three_minutes, 3);
     const Workload mixed_hour = mixed_workload(60 * kSamplesPerMinute, 3);
@@ -456,6 +489,7 @@ int main(int argc, char** argv) {
         print_timing("computed", computed, t_computed);
     }
     const ProcessTiming p_tone = measure_process(tone, work, runs);
+    const ProcessTiming p_varied = measure_process(varied, work, runs);
     const ProcessTiming p_computed = measure_process(computed, work, runs);
     const ProcessTiming p_hour = measure_process(mixed_hour, work, std::max(3, runs / 3));
     constexpr int kBatchFiles = 1000;
@@ -481,9 +515,16 @@ int main(int argc, char** argv) {
     }
     std::printf("\nwhole processes, quen2wav / quen_floor (blocks reserved), medians (wall ratio with its 95 %% bootstrap interval):\n");
     print_process("table, 3 minutes", p_tone);
+    print_process("varied tone, 3 minutes", p_varied);
     print_process("computed, 3 minutes", p_computed);
     print_process("mixed, 1 hour", p_hour);
     print_process("batch, per 1-s file", p_batch, kBatchFiles);
     std::printf("targets: 3 minutes wall <= 1.5, cpu <= 2.5; batch wall <= 1.5; 1 hour wall <= 1.1\n");
+    std::printf("\nrendering alone, in memory, on one thread (median CPU time of %d runs):\n", runs);
+    print_rate("table, 3 minutes", tone, single_thread_rate(tone, runs));
+    print_rate("varied tone, 3 minutes", varied, single_thread_rate(varied, runs));
+    print_rate("computed, 3 minutes", computed, single_thread_rate(computed, runs));
+    print_rate("mixed, 1 hour", mixed_hour, single_thread_rate(mixed_hour, std::max(3, runs / 3)));
+    std::printf("target: varied tone >= 2 Gsamples/s\n");
     return 0;
 }

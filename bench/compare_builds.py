@@ -10,8 +10,9 @@ Each round runs every build once and the floor (quen_floor writing as many
 bytes as the first build's output) once, in a shuffled order, so that a
 machine whose speed drifts slows all of them alike. It checks that every
 build writes the same bytes, then prints per build the medians of wall and
-CPU time, their ratios to the floor's, and the ratio of its median wall time
-to the first build's with a 95 % bootstrap interval.
+CPU time, their ratios to the floor's, and the ratios of its median wall and
+CPU times to the first build's, each with a 95 % bootstrap interval over the
+rounds (a round's runs drawn together, as they share its moment).
 """
 import argparse
 import os
@@ -92,9 +93,11 @@ def main():
         w = statistics.median(wall[build])
         c = statistics.median(cpu[build])
         low, high = median_ratio_interval(wall[build], wall[first])
+        cpu_low, cpu_high = median_ratio_interval(cpu[build], cpu[first])
         print(f"  {build}: wall {w * 1e3:.2f} ms = {w / floor_wall:.3f} of floor, "
               f"cpu {c * 1e3:.2f} ms = {c / floor_cpu:.3f}; "
-              f"wall / first {w / statistics.median(wall[first]):.3f} [{low:.3f}, {high:.3f}]")
+              f"wall / first {w / statistics.median(wall[first]):.3f} [{low:.3f}, {high:.3f}], "
+              f"cpu / first {c / statistics.median(cpu[first]):.3f} [{cpu_low:.3f}, {cpu_high:.3f}]")
 
 
 if __name__ == "__main__":

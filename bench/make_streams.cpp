@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     using namespace quen::bench;
     const uint64_t ten_seconds = kSamplesPerMinute / 6;
     std::vector<Workload> workloads = {
-        tone_workload(3 * ten_seconds, 101),   computed_workload(3 * ten_seconds, 102),
+        tone_workload(3 * ten_seconds, 101),   varied_tone_workload(3 * ten_seconds, 107),
+        computed_workload(3 * ten_seconds, 102),
         mixed_workload(6 * ten_seconds, 103),  edge_workload(104),
         decimal_workload(),
         random_bytes_workload(400, 105),       random_bytes_workload(4000, 106),

@@ -32,6 +32,7 @@ public:
         put_index(duration & 0xFF);
         put_index(duration >> 8);
         workload_.samples += segment_sample_count(previous_, level, duration);
+        ++workload_.segments;
         previous_ = level;
         last_duration_ = duration;
     }
@@ -39,6 +40,7 @@ public:
     void stretch() {
         workload_.stream.push_back(0x7F);
         workload_.samples += segment_sample_count(previous_, previous_, last_duration_);
+        ++workload_.segments;
     }
     void raw(uint8_t byte) { workload_.stream.push_back(byte); }
 
@@ -68,6 +70,20 @@ void tone_note(StreamWriter& out, std::mt19937& rng) {
         out.record(centre + (i % 2 == 0 ? amplitude : -amplitude), half_period);
 }
 
+void varied_tone_note(StreamWriter& out, std::mt19937& rng) {
+    const int half_period = uniform(rng, 35, 65);
+    const int amplitude = uniform(rng, 200, 32000);
+    const int centre = 32639 + uniform(rng, -2000, 2000);
+    const int note_samples = uniform(rng, 4410, 22050);  // 0.1 s to 0.5 s
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int done = 0, i = 0; done < note_samples; ++i) {
+        const int swing = int(amplitude * (0.6 + 0.4 * unit(rng)));
+        const int duration = half_period + uniform(rng, -4, 4);
+        out.record(centre + (i % 2 == 0 ? swing : -swing), duration);
+        done += duration;
+    }
+}
+
 void computed_glide(StreamWriter& out, std::mt19937& rng) {
     out.record(uniform(rng, 0, kHighestLevel), uniform(rng, 106, 3000));
 }
@@ -86,6 +102,10 @@ Workload generate(const char* name, uint64_t target_samples, uint32_t seed, Step
 
 Workload tone_workload(uint64_t target_samples, uint32_t seed) {
     return generate("tone", target_samples, seed, tone_note);
+}
+
+Workload varied_tone_workload(uint64_t target_samples, uint32_t seed) {
+    return generate("varied", target_samples, seed, varied_tone_note);
 }
 
 Workload computed_workload(uint64_t target_samples, uint32_t seed) {
@@ -139,6 +159,7 @@ Workload edge_workload(uint32_t seed) {
             out.raw(uint8_t(indices[b] ^ 0x80));
             if (b < 3 && uniform(rng, 0, 3) == 0) out.raw(0x7F);
         }
+        ++w.segments;
     }
     // An incomplete last record.
     out.raw(0x01);

@@ -12,12 +12,19 @@ inline constexpr uint64_t kSamplesPerMinute = 60 * 44100;
 struct Workload {
     std::string name;
     std::vector<uint8_t> stream;
-    uint64_t samples = 0;  // samples the stream decodes to
+    uint64_t samples = 0;   // samples the stream decodes to
+    uint64_t segments = 0;  // segments it holds (records and 0x7F stretches)
 };
 
 // A tone-like stream of table glides: notes that swing between two levels
 // around a centre with one half-period (duration 2 to 105) per note.
 Workload tone_workload(uint64_t target_samples, uint32_t seed);
+
+// A tone as music and encoders write it: every half-period (about 50
+// samples, varying) ends on a level of its own, centre +/- amplitude x (0.6 +
+// 0.4 x a random factor), and the note changes now and then. Whole segments
+// almost never repeat; durations do.
+Workload varied_tone_workload(uint64_t target_samples, uint32_t seed);
 
 // Glides with computed factors: random levels, durations 106 to 3000.
 Workload computed_workload(uint64_t target_samples, uint32_t seed);

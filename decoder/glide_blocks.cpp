@@ -105,9 +105,9 @@ Stretch stretch_positions(const GlideShape& shape, int begin, int end) {
 // each half alone; then forms again precisely, with precise_sample(j,
 // add_offset), the samples that lie near a whole number.
 template <class PreciseSample>
-void render_stretch(const double* factor, const HalfForm& first_half, const HalfForm& second_half,
-                    const Stretch& s, uint16_t mask, uint16_t* out, PreciseSample&& precise_sample) {
-    const GlideKernels& kernels = glide_kernels();
+void render_stretch(const GlideKernels& kernels, const double* factor, const HalfForm& first_half,
+                    const HalfForm& second_half, const Stretch& s, uint16_t mask, uint16_t* out,
+                    PreciseSample&& precise_sample) {
     int near_whole = 0;
     auto first_alone = [&](int low, int high) {
         if (low <= high)
@@ -200,7 +200,32 @@ void ExponentialCache::fill_rows(int from, int to) {
     glide_kernels().fill_chains(start, chain_step_, (to - from) / kChains, values + from);
 }
 
-GlideRenderer::GlideRenderer() = default;
+namespace {
+
+void build_table_glides(TableGlides& glides) {
+    const GlideTable& table = glide_table();
+    double* next = glides.factor;
+    for (int d = 2; d <= TableGlides::kLastDuration; ++d) {
+        const int n = d / 2;
+        const int row = glide_row(glide_time_constant(d));
+        glides.form[d] = {n, &table.entry[row * GlideTable::kColumns], next};
+        for (int k = n; k >= 1; --k) *next++ = -table.factor(row, k);
+        for (int l = 1; l < table_glide_factors(d) - n + 1; ++l) *next++ = table.factor(row, l);
+    }
+}
+
+}  // namespace
+
+const TableGlides& table_glides() {
+    static const TableGlides glides = [] {
+        TableGlides built;
+        build_table_glides(built);
+        return built;
+    }();
+    return glides;
+}
+
+GlideRenderer::GlideRenderer() : table_glides_(quen::table_glides()), kernels_(&glide_kernels()) {}
 
 void GlideRenderer::render_unkept(int previous_level, int new_level, int duration,
                                   uint32_t first, uint32_t count, uint16_t* out) {
@@ -209,50 +234,118 @@ void GlideRenderer::render_unkept(int previous_level, int new_level, int duratio
         out[0] = uint16_t(new_level ^ sample_mask_);
         return;
     }
+    if (new_level == previous_level) {
+        // Equal levels: every sample is the level, whatever the factor.
+        std::fill(out, out + count, uint16_t(new_level ^ sample_mask_));
+        return;
+    }
     // A tone repeats its duration from one segment to the next; other
     // segments are rendered in place, as keeping them would cost a copy.
+    // Measured on one thread, keeping table glides too cost a varied tone
+    // 4 to 7 % more time and saved a tone of repeated segments none.
     const bool repeats = duration == last_duration_;
     last_duration_ = duration;
     const uint32_t total = segment_sample_count(previous_level, new_level, duration);
-    if (!repeats || total > kKeptSamples || new_level == previous_level) {
-        render_glide(previous_level, new_level, duration, first, count, out);
+    if (!repeats || total > kKeptSamples || duration <= kLastTableDuration) {
+        render_glide(previous_level, new_level, duration, first, count, total, out);
         return;
     }
     KeptSegment& kept = kept_[next_kept_];
     next_kept_ ^= 1;
-    render_glide(previous_level, new_level, duration, 0, total, kept.samples.get());
+    render_glide(previous_level, new_level, duration, 0, total, total, kept.samples.get());
     kept.key = segment_key(previous_level, new_level, duration);
     copy_samples(kept.samples.get() + first, count, out);
 }
 
+// What a table glide's samples take from its levels: each is
+// midpoint + factor x scale, the factor signed as TableGlides lays it out.
+struct GlideRenderer::TableLevels {
+    TableLevels(int previous_level, int new_level)
+        : rising(new_level >= previous_level),
+          half(rising ? 0.5 * (new_level - previous_level) : 0.5 * (previous_level - new_level)),
+          midpoint(rising ? new_level - half : new_level + half),
+          scale(rising ? half : -half),
+          base(raised_base(midpoint)) {}
+
+    bool near_whole(double factor, double signed_scale) const {
+        const Truncations t = truncations(base, factor, signed_scale);
+        return t.below != t.above;
+    }
+    int precise_sample(double factor, bool add_offset) const {
+        return precise::sample(precise::table_factor(factor), half, midpoint, add_offset);
+    }
+
+    bool rising;
+    double half;
+    double midpoint;
+    double scale;  // the second half adds its offset when rising
+    RaisedBase base;
+};
+
+// A whole segment: the positions 1 .. n that both halves read at once (the
+// first half backwards from sample n - 1, the second forwards from sample n)
+// and the one or two more of an odd second half, in one call; then the
+// samples near a whole number formed again precisely.
+// Inline where render_glide calls it: levels stays in registers.
+inline __attribute__((always_inline)) void GlideRenderer::render_whole_table_glide(
+    const TableLevels& levels, const TableGlides::Form& form, uint32_t total, uint16_t* out) {
+    const int n = form.first_half;
+    const double* const factor = form.row;
+    uint16_t* const second = out + n - 1;  // second[j] is the second half's position j
+    const int second_half = int(total) - n;
+    const int near_whole = kernels_->render_halves(factor + 1, n, second_half, levels.scale,
+                                                   levels.base, second + 1, levels.midpoint,
+                                                   out + n - 1, sample_mask_);
+    if (near_whole == 0) return;
+    // A first-half sample was found from the second half's truncation: both
+    // samples of a position near a whole number are formed again.
+    for (int j = 1; j <= second_half; ++j) {
+        const bool shared = j <= n;
+        if (levels.near_whole(factor[j], levels.scale) ||
+            (shared && levels.near_whole(factor[j], -levels.scale))) {
+            second[j] = uint16_t(levels.precise_sample(factor[j], levels.rising) ^ sample_mask_);
+            if (shared)
+                out[n - j] = uint16_t(levels.precise_sample(factor[j], !levels.rising) ^ sample_mask_);
+        }
+    }
+}
+
+// Any stretch of a segment: its factors in sample order, one run.
+inline __attribute__((always_inline)) void GlideRenderer::render_table_stretch(
+    const TableLevels& levels, const double* factor, uint32_t count, uint16_t* out) {
+    if (kernels_->render_run(factor, int(count), levels.scale, levels.base, out, sample_mask_) == 0)
+        return;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!levels.near_whole(factor[i], levels.scale)) continue;
+        // The sample adds its offset where factor and scale agree in sign.
+        const bool add_offset = (factor[i] > 0) == levels.rising;
+        out[i] = uint16_t(levels.precise_sample(std::fabs(factor[i]), add_offset) ^ sample_mask_);
+    }
+}
+
 void GlideRenderer::render_glide(int previous_level, int new_level, int duration, uint32_t first,
-                                 uint32_t count, uint16_t* out) {
+                                 uint32_t count, uint32_t total, uint16_t* out) {
+    formed_ += count;
+    if (duration > kLastTableDuration) {
+        render_computed_glide(previous_level, new_level, duration, first, count, out);
+        return;
+    }
+    const TableLevels levels(previous_level, new_level);
+    if (count == total)
+        render_whole_table_glide(levels, table_glides_.form[duration], total, out);
+    else
+        render_table_stretch(levels, table_glides_.form[duration].factor + first, count, out);
+}
+
+void GlideRenderer::render_computed_glide(int previous_level, int new_level, int duration,
+                                          uint32_t first, uint32_t count, uint16_t* out) {
     if (duration != cached_duration_) {
         cached_duration_ = duration;
         cached_time_constant_ = glide_time_constant(duration);
     }
     const GlideShape shape = glide_shape(previous_level, new_level, duration, cached_time_constant_);
-    if (shape.half == 0) {
-        // Equal levels: every sample is the level, whatever the factor.
-        std::fill(out, out + count, uint16_t(new_level ^ sample_mask_));
-        return;
-    }
-    formed_ += count;
     const Stretch stretch = stretch_positions(shape, int(first), int(first + count));
     const bool first_adds = shape.first_half_adds();
-    if (!shape.computed()) {
-        // midpoint +/- factor x half.
-        const double* factors = &glide_table().entry[shape.row * GlideTable::kColumns];
-        const RaisedBase base = raised_base(shape.midpoint);
-        const HalfForm first_half{base, first_adds ? shape.half : -shape.half, first_adds};
-        const HalfForm second_half{base, -first_half.scale, !first_adds};
-        auto precise_sample = [&](int j, bool add_offset) {
-            return precise::sample(precise::table_factor(factors[j]), shape.half, shape.midpoint,
-                                   add_offset);
-        };
-        render_stretch(factors, first_half, second_half, stretch, sample_mask_, out, precise_sample);
-        return;
-    }
     // midpoint +/- (1 - e) x half is the level the half ends nearer -/+ e x
     // half: the first half's is the previous level, the second's the new one.
     const double* exponentials = exponentials_.get(duration, shape.time_constant, stretch.lowest(),
@@ -264,7 +357,7 @@ void GlideRenderer::render_glide(int previous_level, int new_level, int duration
         const double e = glide_exponential(j, shape.time_constant);
         return precise::sample(precise::computed_factor(e), shape.half, shape.midpoint, add_offset);
     };
-    render_stretch(exponentials, first_half, second_half, stretch, sample_mask_, out,
+    render_stretch(*kernels_, exponentials, first_half, second_half, stretch, sample_mask_, out,
                    precise_sample);
 }
 

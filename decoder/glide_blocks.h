@@ -6,7 +6,10 @@
 //     the truncation could go either way, is formed again with the precise
 //     extended operations;
 //   - both halves read the same positions: each factor is scaled once and
-//     gives a sample of either half (glide_kernel.h);
+//     gives a sample of either half (glide_kernel.h), a whole segment in one
+//     call of the kernels;
+//   - what a table glide takes from its duration alone is formed once per
+//     process (TableGlides), so that a segment's set-up is its levels alone;
 //   - a computed glide forms its exponentials once per position for both
 //     halves, from a few exponentials of the platform (ExponentialCache),
 //     and keeps them for a following segment of the same duration.
@@ -24,6 +27,42 @@ namespace quen {
 // Highest position a glide half reaches: the second half of a falling glide
 // of odd duration 65277 runs to 65277 / 2 + 2.
 inline constexpr int kMaxGlidePosition = 65278 / 2 + 2;
+
+// The longest duration whose glide reads the glide table: 0.17 x 106 rounds
+// up past its last row.
+inline constexpr int kLastTableDuration = 105;
+
+// Factors TableGlides keeps for a duration: positions n .. 1, then 1 .. n, or
+// 1 .. n + 2 when the duration is odd.
+constexpr int table_glide_factors(int duration) { return duration / 2 * 2 + (duration % 2) * 2; }
+
+constexpr int all_table_glide_factors() {
+    int sum = 0;
+    for (int d = 2; d <= kLastTableDuration; ++d) sum += table_glide_factors(d);
+    return sum;
+}
+
+// What a glide of a table row takes from its duration alone, formed once per
+// process for every such duration, as durations repeat far more often than
+// whole segments: the length of its first half, its row, and its factors in
+// the order of its samples, so that any stretch of a segment is one run of
+// them, each negated where a rising glide subtracts it from the midpoint (the
+// first half). A falling glide reads the same factors with the half-distance
+// negated, and the one more sample of an odd falling glide is stored too.
+struct TableGlides {
+    static constexpr int kLastDuration = kLastTableDuration;
+
+    struct Form {
+        int first_half = 0;      // n
+        const double* row{};     // the glide table's row, indexed by position
+        const double* factor{};  // in sample order, signed for a rising glide
+    };
+    Form form[kLastDuration + 1];
+    double factor[all_table_glide_factors()];
+};
+
+// The process's one set, built on first use from glide_table().
+const TableGlides& table_glides();
 
 // Close approximations of the exponentials e(j) = exp(-j / tau) of the
 // computed factors 1 - e(j) of one duration, cheap to form: the positions
@@ -62,7 +101,8 @@ private:
 
 // Renders stretches of segments. One per thread: it keeps what the last
 // segments computed for their duration, and the samples of the last two
-// short segments of a repeated duration, which a tone repeats over and over.
+// computed segments of a repeated duration, which a tone of long periods
+// repeats over and over.
 class GlideRenderer {
 public:
     // Allocates all it needs, so that a thread rendering with it allocates
@@ -75,13 +115,16 @@ public:
     // (segment_sample_count).
     void render(int previous_level, int new_level, int duration, uint32_t first, uint32_t count,
                 uint16_t* out) {
-        // The samples are a function of the three numbers alone: a segment
-        // seen a moment ago is copied. Inline, as a tone is mostly that.
-        const uint64_t key = segment_key(previous_level, new_level, duration);
-        for (const KeptSegment& kept : kept_) {
-            if (kept.key == key) {
-                copy_samples(kept.samples.get() + first, count, out);
-                return;
+        // The samples are a function of the three numbers alone: a computed
+        // segment seen a moment ago is copied. Inline, as a tone of long
+        // periods is mostly that.
+        if (duration > kLastTableDuration) {
+            const uint64_t key = segment_key(previous_level, new_level, duration);
+            for (const KeptSegment& kept : kept_) {
+                if (kept.key == key) {
+                    copy_samples(kept.samples.get() + first, count, out);
+                    return;
+                }
             }
         }
         render_unkept(previous_level, new_level, duration, first, count, out);
@@ -91,11 +134,16 @@ public:
     // the sink's sample mask, which the renderer applies as it stores.
     void set_sample_mask(uint16_t mask) { sample_mask_ = mask; }
 
+    // Renders with another set of kernels than this processor's best (each
+    // set writes the same samples; the tests run every one).
+    void use_kernels(const GlideKernels& kernels) { kernels_ = &kernels; }
+
     // Samples formed from factors so far, the renderer's costly work;
     // copies of kept samples and fills of one level are not counted.
     uint64_t samples_formed() const { return formed_; }
 
-    // Longest segment whose samples are kept for reuse.
+    // Longest segment whose samples are kept for reuse. Table glides are
+    // not kept: rendering one costs about what copying it does.
     static constexpr uint32_t kKeptSamples = 4096;
 
 private:
@@ -118,10 +166,21 @@ private:
         for (uint32_t i = 0; i < count; ++i) to[i] = from[i];
     }
 
+    struct TableLevels;
+
     void render_unkept(int previous_level, int new_level, int duration, uint32_t first,
                        uint32_t count, uint16_t* out);
+    // A glide between two different levels; total is the segment's sample count.
     void render_glide(int previous_level, int new_level, int duration, uint32_t first,
-                      uint32_t count, uint16_t* out);
+                      uint32_t count, uint32_t total, uint16_t* out);
+    void render_whole_table_glide(const TableLevels& levels, const TableGlides::Form& form,
+                                  uint32_t total, uint16_t* out);
+    void render_table_stretch(const TableLevels& levels, const double* factor, uint32_t count,
+                              uint16_t* out);
+    // Not inline: it keeps the table glides' path short.
+    __attribute__((noinline)) void render_computed_glide(int previous_level, int new_level,
+                                                         int duration, uint32_t first,
+                                                         uint32_t count, uint16_t* out);
 
     struct KeptSegment {
         uint64_t key = kNoSegment;
@@ -130,6 +189,8 @@ private:
 
     KeptSegment kept_[2];
     int next_kept_ = 0;
+    const TableGlides& table_glides_;
+    const GlideKernels* kernels_;
     uint16_t sample_mask_ = 0;
     uint64_t formed_ = 0;
     int last_duration_ = -1;  // of the segment rendered last

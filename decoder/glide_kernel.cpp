@@ -12,12 +12,20 @@ void portable_fill_chains(const double* start, double step, int rows, double* ou
     vector_fill_chains<Pair>(start, step, rows, out);
 }
 
-constexpr GlideKernels kPortable{pair_both_halves, plain_one_half, portable_fill_chains};
+int pair_run(const double* factor, int count, double scale, RaisedBase base, uint16_t* out,
+             uint16_t mask) {
+    return vector_run<Pair, TwoInts, TwoSamples>(factor, count, scale, base, out, mask);
+}
+
+constexpr GlideKernels kPortable{pair_both_halves, split_halves<pair_both_halves, plain_run>,
+                                 plain_one_half, pair_run, portable_fill_chains};
 #else
-constexpr GlideKernels kPortable{plain_both_halves, plain_one_half, plain_fill_chains};
+constexpr GlideKernels kPortable{plain_both_halves, split_halves<plain_both_halves, plain_run>,
+                                 plain_one_half, plain_run, plain_fill_chains};
 #endif
 
 const GlideKernels& choose_kernels() {
+    if (const GlideKernels* avx512 = avx512_glide_kernels()) return *avx512;
     const GlideKernels* avx2 = avx2_glide_kernels();
     return avx2 != nullptr ? *avx2 : kPortable;
 }

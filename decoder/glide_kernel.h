@@ -74,10 +74,21 @@ struct GlideKernels {
     int (*render_both_halves)(const double* factor, int count, double scale,
                               RaisedBase forward_base, uint16_t* forward, double backward_base,
                               uint16_t* backward_last, uint16_t mask);
+    // As render_both_halves, the forward half for forward_count positions
+    // and the backward one for the first `shared` of them (shared <=
+    // forward_count): a glide whose second half is one or two longer.
+    int (*render_halves)(const double* factor, int shared, int forward_count, double scale,
+                         RaisedBase forward_base, uint16_t* forward, double backward_base,
+                         uint16_t* backward_last, uint16_t mask);
     // Renders count positions of one half, base + factor[i] x scale: to
     // out[i] when forward, else to out[-i]. Returns as render_both_halves.
     int (*render_one_half)(const double* factor, int count, double scale, RaisedBase base,
                            bool forward, uint16_t* out, uint16_t mask);
+    // Renders count samples in order, base + factor[i] x scale to out[i]:
+    // the factors laid out as the samples stand, signed as each sample adds
+    // or subtracts. Returns as render_both_halves.
+    int (*render_run)(const double* factor, int count, double scale, RaisedBase base,
+                      uint16_t* out, uint16_t mask);
     // Fills out[0 .. kChains x rows - 1] with kChains interleaved chains of
     // products: out[b] = start[b] for b below kChains, then
     // out[i + kChains] = out[i] x step.
@@ -90,5 +101,8 @@ const GlideKernels& glide_kernels();
 const GlideKernels& portable_glide_kernels();
 // The AVX2 set, or nullptr where this build or processor has none.
 const GlideKernels* avx2_glide_kernels();
+// The AVX-512 set (foundation, byte and word, vector length and
+// doubleword and quadword), or nullptr where this build or processor has none.
+const GlideKernels* avx512_glide_kernels();
 
 }  // namespace quen

@@ -24,7 +24,22 @@ void avx2_fill_chains(const double* start, double step, int rows, double* out) {
     vector_fill_chains<Quad>(start, step, rows, out);
 }
 
-constexpr GlideKernels kAvx2{plain_both_halves, plain_one_half, avx2_fill_chains};
+int avx2_run(const double* factor, int count, double scale, RaisedBase base, uint16_t* out,
+             uint16_t mask) {
+    return vector_run<Quad, FourInts, FourSamples>(factor, count, scale, base, out, mask);
+}
+
+int avx2_both_halves(const double* factor, int count, double scale, RaisedBase forward_base,
+                     uint16_t* forward, double backward_base, uint16_t* backward_last,
+                     uint16_t mask) {
+    auto reverse = [](FourSamples s) { return __builtin_shufflevector(s, s, 3, 2, 1, 0); };
+    return vector_both_halves<Quad, FourInts, FourSamples>(factor, count, scale, forward_base,
+                                                           forward, backward_base, backward_last,
+                                                           mask, reverse);
+}
+
+constexpr GlideKernels kAvx2{avx2_both_halves, split_halves<avx2_both_halves, plain_run>,
+                             plain_one_half, avx2_run, avx2_fill_chains};
 
 }  // namespace
 // The choice below runs on any processor: built for the baseline again.

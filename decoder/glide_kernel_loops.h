@@ -43,6 +43,28 @@ inline int plain_one_half(const double* factor, int count, double scale, RaisedB
     return near_whole;
 }
 
+inline int plain_run(const double* factor, int count, double scale, RaisedBase base,
+                     uint16_t* out, uint16_t mask) {
+    int near_whole = 0;
+    for (int i = 0; i < count; ++i) {
+        const Truncations t = truncations(base, factor[i], scale);
+        near_whole |= t.above - t.below;
+        out[i] = uint16_t((t.below - 1) ^ mask);
+    }
+    return near_whole;
+}
+
+// render_halves from a render_both_halves and a run of the forward half's
+// last positions.
+template <auto both_halves, auto run>
+inline int split_halves(const double* factor, int shared, int forward_count, double scale,
+                        RaisedBase forward_base, uint16_t* forward, double backward_base,
+                        uint16_t* backward_last, uint16_t mask) {
+    return both_halves(factor, shared, scale, forward_base, forward, backward_base, backward_last,
+                       mask) |
+           run(factor + shared, forward_count - shared, scale, forward_base, forward + shared, mask);
+}
+
 inline void plain_fill_chains(const double* start, double step, int rows, double* out) {
     for (int b = 0; b < kChains; ++b) out[b] = start[b];
     for (int i = kChains; i < kChains * rows; ++i) out[i] = out[i - kChains] * step;
@@ -81,11 +103,77 @@ inline __attribute__((always_inline)) void vector_fill_chains(const double* star
     }
 }
 
-// Both halves with pairs of doubles (SSE2, NEON), which the compiler does
-// not find in plain_both_halves: four positions a step, the rest one by one.
-using IntPair = int32_t __attribute__((vector_size(8)));
+// A run of samples in order (render_run), a vector of Vector's width at a
+// time: Ints and Samples hold as many 32-bit and 16-bit lanes. A run of at
+// least one vector ends with a vector that stops at its last sample, which
+// writes a few samples once more with the same values; a shorter run is
+// rendered one sample at a time.
+template <class Vector, class Ints, class Samples>
+inline __attribute__((always_inline)) int vector_run(const double* factor, int count, double scale,
+                                                     RaisedBase base, uint16_t* out,
+                                                     uint16_t mask) {
+    constexpr int kWidth = sizeof(Vector) / sizeof(double);
+    if (count < kWidth) return plain_run(factor, count, scale, base, out, mask);
+    // XORed with the mask in 32-bit lanes, which hold no more than 16 bits
+    // either way.
+    const int lanes_mask = int(mask);
+    Ints near = {};
+    auto step = [&](int i) __attribute__((always_inline)) {
+        const Vector offset = load<Vector>(factor + i) * scale;
+        const Ints below = __builtin_convertvector(base.below + offset, Ints);
+        near |= __builtin_convertvector(base.above + offset, Ints) - below;
+        const Samples samples = __builtin_convertvector((below - 1) ^ lanes_mask, Samples);
+        std::memcpy(out + i, &samples, sizeof samples);
+    };
+    int i = 0;
+    for (; i + kWidth <= count; i += kWidth) step(i);
+    if (i < count) step(count - kWidth);
+    int any = 0;
+#pragma GCC unroll 16
+    for (int k = 0; k < kWidth; ++k) any |= near[k];
+    return any;
+}
+
+// Both halves (render_both_halves) a vector of Vector's width at a time,
+// the backward samples reversed by reverse(Samples); the last vector ends at
+// the last position, as in vector_run.
+template <class Vector, class Ints, class Samples, class Reverse>
+inline __attribute__((always_inline)) int vector_both_halves(
+    const double* factor, int count, double scale, RaisedBase forward_base, uint16_t* forward,
+    double backward_base, uint16_t* backward_last, uint16_t mask, Reverse reverse) {
+    constexpr int kWidth = sizeof(Vector) / sizeof(double);
+    if (count < kWidth)
+        return plain_both_halves(factor, count, scale, forward_base, forward, backward_base,
+                                 backward_last, mask);
+    const int lanes_mask = int(mask);
+    const int whole_sum = int(forward_base.base + backward_base);
+    Ints near = {};
+    auto step = [&](int i) __attribute__((always_inline)) {
+        const Vector offset = load<Vector>(factor + i) * scale;
+        const Ints below = __builtin_convertvector(forward_base.below + offset, Ints);
+        near |= __builtin_convertvector(forward_base.above + offset, Ints) - below;
+        const Samples ahead = __builtin_convertvector((below - 1) ^ lanes_mask, Samples);
+        const Samples back = reverse(__builtin_convertvector((whole_sum - below) ^ lanes_mask, Samples));
+        std::memcpy(forward + i, &ahead, sizeof ahead);
+        std::memcpy(backward_last - i - (kWidth - 1), &back, sizeof back);
+    };
+    int i = 0;
+    for (; i + kWidth <= count; i += kWidth) step(i);
+    if (i < count) step(count - kWidth);
+    int any = 0;
+#pragma GCC unroll 16
+    for (int k = 0; k < kWidth; ++k) any |= near[k];
+    return any;
+}
+
+using TwoInts = int32_t __attribute__((vector_size(8)));
+using TwoSamples = uint16_t __attribute__((vector_size(4)));
 using FourInts = int32_t __attribute__((vector_size(16)));
 using FourSamples = uint16_t __attribute__((vector_size(8)));
+
+// Both halves with pairs of doubles (SSE2, NEON), which the compiler does
+// not find in plain_both_halves: four positions a step, the rest one by one.
+using IntPair = TwoInts;
 
 inline __attribute__((always_inline)) FourInts truncate(Pair low, Pair high) {
     const IntPair a = __builtin_convertvector(low, IntPair);

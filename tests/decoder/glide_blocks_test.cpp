@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "glide.h"
@@ -116,6 +118,75 @@ TEST(BlockRenderer, ComputedSamplesNearAWholeNumberEqualNaive) {
         }
     }
     EXPECT_GE(found, 3) << "positions near a whole number found";
+}
+
+// What each duration keeps is what its glide's shape reads: the row of its
+// time constant, and that row's factors in sample order, the first half's
+// negated, as many as a falling glide of that duration has samples.
+TEST(BlockRenderer, TableGlidesHoldEachDurationsRowInSampleOrder) {
+    const quen::GlideTable& table = quen::glide_table();
+    const quen::TableGlides& glides = quen::table_glides();
+    for (int d = 2; d <= quen::kLastTableDuration; ++d) {
+        SCOPED_TRACE(testing::Message() << "duration " << d);
+        const quen::GlideShape falling = quen::glide_shape(1000, 0, d);
+        ASSERT_FALSE(falling.computed());
+        const quen::TableGlides::Form& form = glides.form[d];
+        EXPECT_EQ(form.first_half, falling.first_half);
+        EXPECT_EQ(form.row, &table.entry[falling.row * quen::GlideTable::kColumns]);
+        int k = 0;
+        for (int j = falling.first_half; j >= 1; --j, ++k)
+            ASSERT_EQ(form.factor[k], -table.factor(falling.row, j)) << "first half, position " << j;
+        for (int j = 1; j <= falling.second_half; ++j, ++k)
+            ASSERT_EQ(form.factor[k], table.factor(falling.row, j)) << "second half, position " << j;
+    }
+    EXPECT_TRUE(quen::glide_shape(1000, 0, quen::kLastTableDuration + 1).computed());
+}
+
+// Every duration of a table row, and the first computed ones, between
+// levels that change from one segment to the next as a varied tone's do,
+// and between round levels whose offsets lie a hair from a whole number;
+// each segment whole and cut in two stretches at random, with every set of
+// kernels this processor runs.
+TEST(BlockRenderer, EveryTableDurationWithVaryingLevelsEqualsNaive) {
+    std::vector<std::pair<std::string, const quen::GlideKernels*>> sets{
+        {"portable", &quen::portable_glide_kernels()}};
+    if (quen::avx2_glide_kernels() != nullptr) sets.push_back({"avx2", quen::avx2_glide_kernels()});
+    if (quen::avx512_glide_kernels() != nullptr)
+        sets.push_back({"avx512", quen::avx512_glide_kernels()});
+    const uint32_t seed = 43;
+    std::mt19937 rng(seed);
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    for (const auto& [name, kernels] : sets) {
+        quen::GlideRenderer renderer;
+        renderer.use_kernels(*kernels);
+        for (int d = 2; d <= 110; ++d) {
+            SCOPED_TRACE(testing::Message() << name << ", seed " << seed << ", duration " << d);
+            int level = 32639;
+            for (int i = 0; i < 24; ++i) {
+                const bool round = i % 4 == 3;
+                const int swing = round ? 3125 * pick(1, 10)
+                                        : int(pick(200, 32000) * (0.6 + 0.4 * pick(0, 1000) / 1000.0));
+                const int centre = round ? 32500 : 32639;
+                const int next = centre + (i % 2 == 0 ? swing : -swing);
+                const std::vector<int32_t> naive = naive_render_segment(level, next, d);
+                const uint32_t total = uint32_t(naive.size());
+                renderer.set_sample_mask(i % 3 == 1 ? 0x8080 : 0);
+                const uint16_t mask = i % 3 == 1 ? 0x8080 : 0;
+                std::vector<uint16_t> whole(total), cut(total);
+                renderer.render(level, next, d, 0, total, whole.data());
+                const uint32_t at = uint32_t(pick(0, int(total)));
+                renderer.render(level, next, d, 0, at, cut.data());
+                renderer.render(level, next, d, at, total - at, cut.data() + at);
+                for (uint32_t k = 0; k < total; ++k) {
+                    ASSERT_EQ(whole[k], naive[k] ^ mask)
+                        << "P " << level << " A " << next << " sample " << k << " (whole)";
+                    ASSERT_EQ(cut[k], naive[k] ^ mask)
+                        << "P " << level << " A " << next << " sample " << k << " (cut at " << at << ")";
+                }
+                level = next;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ struct KernelSet {
 std::vector<KernelSet> sets() {
     std::vector<KernelSet> all{{"portable", &quen::portable_glide_kernels()}};
     if (quen::avx2_glide_kernels() != nullptr) all.push_back({"avx2", quen::avx2_glide_kernels()});
+    if (quen::avx512_glide_kernels() != nullptr)
+        all.push_back({"avx512", quen::avx512_glide_kernels()});
     return all;
 }
 
@@ -68,7 +70,9 @@ TEST(GlideKernels, SamplesEqualThePreciseOnesUnlessReportedNearAWholeNumber) {
     std::mt19937 rng(seed);
     int cases_near = 0;
     for (int i = 0; i < 400; ++i) {
-        const int count = int(rng() % 40);  // lengths about every vector width and tail
+        // Lengths about every vector width and tail, and now and then past
+        // the steps of whole vectors.
+        const int count = int(i % 4 == 3 ? rng() % 200 : rng() % 40);
         const Case c = random_case(rng, count, i % 2 == 0);
         // Samples are written XORed with the mask: the levels, or the wave form.
         const uint16_t mask = (i / 2) % 2 == 0 ? 0 : 0x8080;
@@ -109,14 +113,21 @@ TEST(GlideKernels, SamplesEqualThePreciseOnesUnlessReportedNearAWholeNumber) {
             const int one = set.kernels->render_one_half(c.factors.data(), count, -forward_scale,
                                                          back_base, false, alone.data() + count,
                                                          mask);
+            // The forward half alone, as one run in sample order.
+            std::vector<uint16_t> run(count + 1, 0xAAAA);
+            const int in_order = set.kernels->render_run(c.factors.data(), count, forward_scale,
+                                                         base, run.data(), mask);
             EXPECT_EQ(both != 0, any(near));
             EXPECT_EQ(one != 0, any(near_back));
+            EXPECT_EQ(in_order != 0, any(near));
+            EXPECT_EQ(run[count], 0xAAAA);
             EXPECT_EQ(forward[count], 0xAAAA);
             EXPECT_EQ(backward[0], 0xAAAA);
             EXPECT_EQ(alone[0], 0xAAAA);
             for (int k = 0; k < count; ++k) {
                 if (!near[k]) {
                     ASSERT_EQ(forward[k], expected_forward[k]) << "position " << k;
+                    ASSERT_EQ(run[k], expected_forward[k]) << "position " << k;
                     ASSERT_EQ(backward[count - k], expected_backward[k]) << "position " << k;
                 }
                 if (!near_back[k]) {
@@ -129,6 +140,23 @@ TEST(GlideKernels, SamplesEqualThePreciseOnesUnlessReportedNearAWholeNumber) {
             } else {
                 EXPECT_EQ(forward, reference_forward);
                 EXPECT_EQ(backward, reference_backward);
+            }
+            EXPECT_EQ(run, reference_forward) << "a run writes what the forward half writes";
+
+            // The forward half one or two positions longer than the backward
+            // one: the backward half's first positions as before, and its
+            // others untouched.
+            const int shared = std::max(0, count - i % 3);
+            std::vector<uint16_t> longer(count + 1, 0xAAAA), shorter(count + 1, 0xAAAA);
+            const int halves = set.kernels->render_halves(c.factors.data(), shared, count,
+                                                          forward_scale, base, longer.data(),
+                                                          c.backward_midpoint,
+                                                          shorter.data() + count, mask);
+            EXPECT_EQ(halves != 0, any(near));
+            EXPECT_EQ(longer, reference_forward);
+            for (int k = 0; k <= count; ++k) {
+                const bool written = k >= count - shared + 1;
+                ASSERT_EQ(shorter[k], written ? reference_backward[k] : 0xAAAA) << "sample " << k;
             }
         }
     }

@@ -22,6 +22,7 @@
 #include "stream_builder.h"
 #include "scratch_folder.h"
 #include "sample_counter.h"
+#include "workloads.h"
 
 using stream_builder::append_record;
 using stream_builder::byte_of_index;
@@ -249,6 +250,17 @@ TEST(DecoderVsNaive, ToneLikeStreams) {
             for (int rest = int(rng() % 4); rest > 0; --rest) stream.push_back(0x7F);
         }
         expect_matches_naive(stream, seed);
+    }
+}
+
+TEST(DecoderVsNaive, VariedToneWorkload) {
+    // The benchmark's varied tone: every half-period ends on a level of its
+    // own, so nearly every segment is rendered afresh from its duration's
+    // kept factors rather than copied.
+    for (uint32_t seed : {801u, 802u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const quen::bench::Workload w = quen::bench::varied_tone_workload(3 * 44100, seed);
+        expect_matches_naive(w.stream, seed, seed == 801);
     }
 }
 
