@@ -34,4 +34,7 @@ turns sound files of any common format into Quen files.
 
 It also holds the streaming decoder as a C++ library, with its headers, a
 CMake package (quen::decoder, quen::render, quen::files) and a pkg-config file (quen).")
+# The install rules of a component of their own (the GStreamer plugin) go
+# into packages of their own.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};quen;Unspecified;/")
 include(CPack)

@@ -228,7 +228,7 @@ const TableGlides& table_glides() {
 GlideRenderer::GlideRenderer() : table_glides_(quen::table_glides()), kernels_(&glide_kernels()) {}
 
 void GlideRenderer::render_unkept(int previous_level, int new_level, int duration,
-                                  uint32_t first, uint32_t count, uint16_t* out) {
+                                  uint32_t first, uint32_t count, uint64_t key, uint16_t* out) {
     if (count == 0) return;
     if (duration < 2) {
         out[0] = uint16_t(new_level ^ sample_mask_);
@@ -239,21 +239,31 @@ void GlideRenderer::render_unkept(int previous_level, int new_level, int duratio
         std::fill(out, out + count, uint16_t(new_level ^ sample_mask_));
         return;
     }
-    // A tone repeats its duration from one segment to the next; other
-    // segments are rendered in place, as keeping them would cost a copy.
-    // Measured on one thread, keeping table glides too cost a varied tone
-    // 4 to 7 % more time and saved a tone of repeated segments none.
-    const bool repeats = duration == last_duration_;
-    last_duration_ = duration;
+    // A tone repeats its duration from one segment to the next, and its
+    // short segments whole; other segments are rendered in place, as
+    // keeping them would cost a copy. A table glide is kept only once it
+    // came again within two segments: keeping every one of a repeated
+    // duration cost a varied tone, whose levels never repeat, 4 to 7 %
+    // more time, while a reader that renders a tone segment by segment
+    // (it has no copies of its own) takes three times as long without.
+    bool repeats;
+    if (duration <= kLastTableDuration) {
+        repeats = key == recent_keys_[0] || key == recent_keys_[1];
+        recent_keys_[1] = recent_keys_[0];
+        recent_keys_[0] = key;
+    } else {
+        repeats = duration == last_duration_;
+        last_duration_ = duration;
+    }
     const uint32_t total = segment_sample_count(previous_level, new_level, duration);
-    if (!repeats || total > kKeptSamples || duration <= kLastTableDuration) {
+    if (!repeats || total > kKeptSamples) {
         render_glide(previous_level, new_level, duration, first, count, total, out);
         return;
     }
     KeptSegment& kept = kept_[next_kept_];
     next_kept_ ^= 1;
     render_glide(previous_level, new_level, duration, 0, total, total, kept.samples.get());
-    kept.key = segment_key(previous_level, new_level, duration);
+    kept.key = key;
     copy_samples(kept.samples.get() + first, count, out);
 }
 

@@ -101,8 +101,7 @@ private:
 
 // Renders stretches of segments. One per thread: it keeps what the last
 // segments computed for their duration, and the samples of the last two
-// computed segments of a repeated duration, which a tone of long periods
-// repeats over and over.
+// segments that repeat, which a tone repeats over and over.
 class GlideRenderer {
 public:
     // Allocates all it needs, so that a thread rendering with it allocates
@@ -115,19 +114,16 @@ public:
     // (segment_sample_count).
     void render(int previous_level, int new_level, int duration, uint32_t first, uint32_t count,
                 uint16_t* out) {
-        // The samples are a function of the three numbers alone: a computed
-        // segment seen a moment ago is copied. Inline, as a tone of long
-        // periods is mostly that.
-        if (duration > kLastTableDuration) {
-            const uint64_t key = segment_key(previous_level, new_level, duration);
-            for (const KeptSegment& kept : kept_) {
-                if (kept.key == key) {
-                    copy_samples(kept.samples.get() + first, count, out);
-                    return;
-                }
+        // The samples are a function of the three numbers alone: a segment
+        // seen a moment ago is copied. Inline, as a tone is mostly that.
+        const uint64_t key = segment_key(previous_level, new_level, duration);
+        for (const KeptSegment& kept : kept_) {
+            if (kept.key == key) {
+                copy_samples(kept.samples.get() + first, count, out);
+                return;
             }
         }
-        render_unkept(previous_level, new_level, duration, first, count, out);
+        render_unkept(previous_level, new_level, duration, first, count, key, out);
     }
 
     // What every sample written from now on is XORed with (0 at first):
@@ -142,8 +138,7 @@ public:
     // copies of kept samples and fills of one level are not counted.
     uint64_t samples_formed() const { return formed_; }
 
-    // Longest segment whose samples are kept for reuse. Table glides are
-    // not kept: rendering one costs about what copying it does.
+    // Longest segment whose samples are kept for reuse.
     static constexpr uint32_t kKeptSamples = 4096;
 
 private:
@@ -169,7 +164,7 @@ private:
     struct TableLevels;
 
     void render_unkept(int previous_level, int new_level, int duration, uint32_t first,
-                       uint32_t count, uint16_t* out);
+                       uint32_t count, uint64_t key, uint16_t* out);
     // A glide between two different levels; total is the segment's sample count.
     void render_glide(int previous_level, int new_level, int duration, uint32_t first,
                       uint32_t count, uint32_t total, uint16_t* out);
@@ -194,6 +189,9 @@ private:
     uint16_t sample_mask_ = 0;
     uint64_t formed_ = 0;
     int last_duration_ = -1;  // of the segment rendered last
+    // Keys of the last two table glides rendered: one that comes again
+    // within two segments is kept, as a tone's half periods do.
+    uint64_t recent_keys_[2] = {kNoSegment, kNoSegment};
     ExponentialCache exponentials_;
     int cached_duration_ = -1;
     double cached_time_constant_ = 0;

@@ -145,11 +145,22 @@ struct Reader::State {
     // Parses bytes until a segment is complete; false when the source has
     // no more bytes now.
     bool next_segment() {
+        auto start = [&](int previous_level, int new_level, int duration) {
+            start_segment(previous_level, new_level, duration);
+        };
+        const uint8_t* record = input.get() + input_position;
+        if (!cursor.records.record_pending() && input_end - input_position >= 4 &&
+            record[0] != 0x7F && record[1] != 0x7F && record[2] != 0x7F && record[3] != 0x7F) {
+            input_position += 4;  // a whole record, the common case, in one step
+            cursor.records.take_record(record, start);
+            note_point();
+            return true;
+        }
         for (;;) {
             if (input_position == input_end && !refill()) return false;
             bool complete = false;
             cursor.records.take(input[input_position++], [&](int previous_level, int new_level, int duration) {
-                start_segment(previous_level, new_level, duration);
+                start(previous_level, new_level, duration);
                 complete = true;
             });
             if (complete) {

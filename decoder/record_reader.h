@@ -32,6 +32,17 @@ public:
         }
     }
 
+    // Takes the four bytes of a whole record none of which is 0x7F, with no
+    // record pending: the same as taking them one by one, in one step.
+    template <class OnSegment>
+    void take_record(const uint8_t* bytes, OnSegment&& on_segment) {
+        level_low_ = kIndexOfByte[bytes[0]];
+        new_level_ = kIndexOfByte[bytes[1]] * 256 + level_low_;
+        duration_low_ = kIndexOfByte[bytes[2]];
+        last_index_ = kIndexOfByte[bytes[3]];
+        end_segment(on_segment);
+    }
+
     // True when one to three bytes of a record are pending (they are dropped
     // at the end of the stream).
     bool record_pending() const { return position_ != 0; }

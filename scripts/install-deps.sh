@@ -19,6 +19,9 @@ packages=(
   pkg-config dpkg-dev lintian man-db                          # the install tests: consumers, the .deb
   desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl  # the desktop entry and file type
   libsndfile1-dev libsoxr-dev espeak-ng                      # quen-encode's sound files; speech for its tests
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev        # the GStreamer plugin
+  gstreamer1.0-tools gstreamer1.0-plugins-base-apps           # its tests: gst-launch, -discoverer, -play
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good         # other formats (WAV, FLAC, Ogg, MP3) beside it
   emscripten chromium                                         # the web player's compiler; its tests' browser
   pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest  # the Python module
   python3-venv python3-setuptools python3-wheel                          # its pip install

@@ -65,6 +65,21 @@ TEST(BlockRenderer, RepeatedSegmentsEqualNaive) {
     }
 }
 
+// A tone's two half periods, rendered one segment at a time as the pull
+// reader renders them, are formed at most twice each, then copied.
+TEST(BlockRenderer, ATonesTableGlidesAreCopiedOnceTheyRepeat) {
+    quen::GlideRenderer renderer;
+    const int high = 40000, low = 20000, d = 50;
+    std::vector<uint16_t> rising(d), falling(d);
+    for (int i = 0; i < 20; ++i) {
+        renderer.render(low, high, d, 0, d, rising.data());
+        renderer.render(high, low, d, 0, d, falling.data());
+    }
+    EXPECT_LE(renderer.samples_formed(), 4u * d);
+    const std::vector<int32_t> naive = naive_render_segment(high, low, d);
+    EXPECT_TRUE(std::equal(falling.begin(), falling.end(), naive.begin()));
+}
+
 // Distance of x to the nearest whole number.
 long double off_whole(long double x) { return std::fabs(x - std::nearbyint(x)); }
 
