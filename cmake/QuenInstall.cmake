@@ -36,7 +36,7 @@ if(TARGET quen-player)
           DESTINATION ${QUEN_DATA_DIR})
 endif()
 
-install(TARGETS quen_decoder quen_render quen_files EXPORT quenTargets
+install(TARGETS quen_decoder quen_render quen_files quen_encoder EXPORT quenTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -45,6 +45,7 @@ install(FILES ${QUEN_PUBLIC_HEADERS}
               ${quen_generated_include}/quen/decoder_export.h
               ${quen_generated_include}/quen/render_export.h
               ${quen_generated_include}/quen/files_export.h
+              ${quen_generated_include}/quen/encoder_export.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quen)
 
 install(EXPORT quenTargets NAMESPACE quen:: DESTINATION ${QUEN_CMAKE_DIR})

@@ -1,4 +1,4 @@
-# What makes the three libraries usable by other projects: the C++ standard
+# What makes the four libraries usable by other projects: the C++ standard
 # their headers need, position-independent code, versioned shared objects,
 # and include folders that work from the build tree and once installed.
 
@@ -6,8 +6,8 @@ include(GNUInstallDirs)
 
 # The headers a user of the libraries includes, as <quen/NAME>. They
 # include one another and the generated export headers only.
-set(QUEN_PUBLIC_HEADERS decode_to_wave.h decoder.h file_source.h reader.h sample_sink.h status.h
-  version.h wave_file.h)
+set(QUEN_PUBLIC_HEADERS decode_to_wave.h decoder.h encoder.h file_source.h reader.h sample_sink.h
+  status.h version.h wave_file.h)
 list(TRANSFORM QUEN_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/include/quen/)
 
 # While the major version is 0 every minor release may change the ABI.
@@ -26,7 +26,7 @@ set(QUEN_EXPORTS_MARKED ON)
 
 include(GenerateExportHeader)
 set(quen_generated_include ${PROJECT_BINARY_DIR}/include)
-foreach(library decoder render files)
+foreach(library decoder render files encoder)
   set(target quen_${library})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME quen-${library}
@@ -39,8 +39,8 @@ foreach(library decoder render files)
       CXX_VISIBILITY_PRESET hidden
       VISIBILITY_INLINES_HIDDEN ON)
   endif()
-  # QUEN_DECODER_EXPORT, QUEN_RENDER_EXPORT and QUEN_FILES_EXPORT, in
-  # <quen/decoder_export.h>, <quen/render_export.h> and <quen/files_export.h>.
+  # QUEN_DECODER_EXPORT, QUEN_RENDER_EXPORT, QUEN_FILES_EXPORT and
+  # QUEN_ENCODER_EXPORT, in <quen/LIBRARY_export.h>.
   generate_export_header(${target}
     BASE_NAME quen_${library}
     EXPORT_FILE_NAME ${quen_generated_include}/quen/${library}_export.h)

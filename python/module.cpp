@@ -21,6 +21,7 @@
 #include <quen/version.h>
 #include <quen/wave_file.h>
 
+#include "encode.h"
 #include "errors.h"
 #include "sources.h"
 
@@ -322,7 +323,7 @@ PYBIND11_MODULE(_quen, m) {
     // The docstrings carry the signatures as users write them.
     py::options options;
     options.disable_function_signatures();
-    m.doc() = "Quen audio streams decoded into numpy arrays of 16-bit samples.";
+    m.doc() = "Quen audio streams decoded into numpy arrays of 16-bit samples, and encoded from them.";
     m.attr("__version__") = quen::version();
     m.attr("SAMPLE_RATE") = kSampleRate;
     m.attr("CHANNELS") = kChannels;
@@ -336,6 +337,8 @@ quen2wav writes them into the wave file's data chunk (44100 per second, mono).
 src is a path (str or os.PathLike), a bytes-like object (bytes, bytearray,
 memoryview, a numpy uint8 array) or a binary file object with read(), which
 is read from its current position to its end.)");
+
+    add_encode(m);
 
     m.def("sample_count", &sample_count, py::arg("src"),
           R"(sample_count(src) -> int

@@ -1,4 +1,4 @@
-"""Quen audio files decoded into numpy arrays.
+"""Quen audio files decoded into numpy arrays, and encoded from them.
 
     import quen, wave
     samples = quen.decode("song.quen")           # numpy int16, 44100 Hz, mono
@@ -11,7 +11,33 @@ Long streams block by block, with flat memory:
     with quen.Decoder("long.quen", block=65536) as decoder:
         for block in decoder:
             process(block)
-"""
-from ._quen import CHANNELS, SAMPLE_RATE, Decoder, __version__, convert, decode, sample_count
 
-__all__ = ["CHANNELS", "SAMPLE_RATE", "Decoder", "__version__", "convert", "decode", "sample_count"]
+Sound into a Quen stream: a 1-D int16 (or float in -1..1) array at 44100 Hz,
+or the path of a sound file:
+
+    stream = quen.encode(samples, quality=7)
+    open("voice.quen", "wb").write(quen.encode("voice.flac"))
+"""
+from ._quen import (
+    CHANNELS,
+    READS_SOUND_FILES,
+    SAMPLE_RATE,
+    Decoder,
+    __version__,
+    convert,
+    decode,
+    encode,
+    sample_count,
+)
+
+__all__ = [
+    "CHANNELS",
+    "READS_SOUND_FILES",
+    "SAMPLE_RATE",
+    "Decoder",
+    "__version__",
+    "convert",
+    "decode",
+    "encode",
+    "sample_count",
+]

@@ -1,6 +1,6 @@
 import os
 from types import TracebackType
-from typing import Iterator, Protocol, Union
+from typing import Iterator, Literal, Protocol, Union
 
 import numpy
 import numpy.typing
@@ -15,6 +15,13 @@ Source = Union[_Path, _Buffer, _BinaryReadable]
 __version__: str
 SAMPLE_RATE: int
 CHANNELS: int
+READS_SOUND_FILES: bool
+
+_Samples = Union[
+    numpy.typing.NDArray[numpy.int16],
+    numpy.typing.NDArray[numpy.float32],
+    numpy.typing.NDArray[numpy.float64],
+]
 
 def decode(src: Source) -> numpy.typing.NDArray[numpy.int16]:
     """Decodes a whole Quen stream into a 1-D int16 array, the samples of quen2wav's data chunk."""
@@ -24,6 +31,15 @@ def sample_count(src: Source) -> int:
 
 def convert(src: Source, dst: _Path, overwrite: bool = False) -> None:
     """Writes the wave file of src to dst atomically; FileExistsError without overwrite."""
+
+def encode(
+    src: Union[_Samples, _Path],
+    *,
+    quality: int = 5,
+    fast: bool = False,
+    mode: Literal["auto", "lossy", "exact"] = "auto",
+) -> bytes:
+    """Encodes mono samples at 44100 Hz (int16, or float in -1..1) or a sound file into a Quen stream."""
 
 class Decoder:
     """A Quen stream read block by block; iterating gives int16 arrays of at most `block` samples."""

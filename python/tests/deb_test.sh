@@ -27,7 +27,7 @@ grep -q '^./usr/lib/python3/dist-packages/quen/_quen\.cpython-.*\.so$' "$work/co
   fail "the package lacks the extension module"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for dependency in libc6 libstdc++6 "python3 (>=" "python3 (<<" python3-numpy; do
+for dependency in libc6 libstdc++6 libsndfile1 libsoxr0 "python3 (>=" "python3 (<<" python3-numpy; do
   [[ "$depends" == *"$dependency"* ]] || fail "Depends lacks $dependency"
 done
 lintian --fail-on error,warning --tag-display-limit 0 "$deb" | tee "$work/lintian.txt"
@@ -41,6 +41,9 @@ import quen
 assert pathlib.Path(quen.__file__).is_relative_to(sys.argv[1]), quen.__file__
 wave = pathlib.Path(sys.argv[3]).read_bytes()
 assert quen.decode(sys.argv[2]).astype("<i2").tobytes() == wave[44:], "samples differ from quen2wav's"
+# The wave quen2wav wrote encodes back to the same samples.
+assert quen.READS_SOUND_FILES, "the packaged module reads no sound files"
+assert quen.decode(quen.encode(sys.argv[3])).astype("<i2").tobytes() == wave[44:], "encode is not exact"
 PY
-  fail "the packaged module does not decode as quen2wav does"
+  fail "the packaged module does not decode as quen2wav does, or does not encode back exactly"
 echo "python3-quen holds a working module"

@@ -49,8 +49,10 @@ version = re.search(r"project\(quen VERSION ([0-9.]+)", (source / "CMakeLists.tx
 assert quen.__version__ == version, (quen.__version__, version)
 samples = quen.decode(source / "assets" / "lorvane.quen")
 assert samples.astype("<i2").tobytes() == wave.read_bytes()[44:], "samples differ from quen2wav's"
+assert np.array_equal(quen.decode(quen.encode(samples)), samples), "encode is not exact"
+assert quen.READS_SOUND_FILES and np.array_equal(quen.decode(quen.encode(wave)), samples), "no exact encode of the wave"
 package = pathlib.Path(quen.__file__).parent
 assert (package / "__init__.pyi").is_file() and (package / "py.typed").is_file(), "no stub"
 PY
-  fail "the installed module does not decode as quen2wav does"
+  fail "the installed module does not decode as quen2wav does, or does not encode back exactly"
 echo "pip install works; the installed module decodes as quen2wav"

@@ -21,8 +21,8 @@ package=$work/package
 stage=$package/stage
 tune=$source_dir/assets/lorvane.quen
 # The public headers, as a user includes them: <quen/NAME>.
-public_headers=(decode_to_wave.h decoder.h decoder_export.h file_source.h files_export.h reader.h
-  render_export.h sample_sink.h status.h version.h wave_file.h)
+public_headers=(decode_to_wave.h decoder.h decoder_export.h encoder.h encoder_export.h file_source.h
+  files_export.h reader.h render_export.h sample_sink.h status.h version.h wave_file.h)
 
 fail() {
   echo "FAIL: $*" >&2
@@ -51,7 +51,8 @@ stage_libdir() {
 }
 
 # run_consumer PROGRAM OUTPUT_DIR: the consumer's wave file must equal
-# quen2wav's, and it must report the project's version.
+# quen2wav's, and it must report the project's version. (The consumer also
+# encodes the tune's samples and checks that they decode back the same.)
 run_consumer() {
   local program=$1 out=$2
   local version
@@ -77,7 +78,8 @@ step_stage() {
     share/icons/hicolor/32x32/apps/quen-player.png share/icons/hicolor/64x64/apps/quen-player.png \
     share/doc/quen/copyright share/doc/quen/changelog.gz \
     "${public_headers[@]/#/include/quen/}" \
-    "$libdir"/libquen-decoder.a "$libdir"/libquen-files.a "$libdir"/pkgconfig/quen.pc \
+    "$libdir"/libquen-decoder.a "$libdir"/libquen-files.a "$libdir"/libquen-encoder.a \
+    "$libdir"/pkgconfig/quen.pc \
     "$libdir"/cmake/quen/quenConfig.cmake "$libdir"/cmake/quen/quenConfigVersion.cmake \
     "$libdir"/cmake/quen/quenTargets.cmake
   # Generic header names stay inside include/quen/.
@@ -216,15 +218,17 @@ step_bare() {
   IFS=. read -r major minor _ <<<"$(project_version)"
   abi=$major
   [ "$major" != 0 ] || abi=0.$minor
-  soname=$(objdump -p "$out/build/decoder/libquen-decoder.so" | awk '$1 == "SONAME" {print $2}')
-  [ "$soname" = "libquen-decoder.so.$abi" ] || fail "libquen-decoder has SONAME '$soname'"
+  for library in decoder encoder; do
+    soname=$(objdump -p "$out/build/$library/libquen-$library.so" | awk '$1 == "SONAME" {print $2}')
+    [ "$soname" = "libquen-$library.so.$abi" ] || fail "libquen-$library has SONAME '$soname'"
+  done
 
   # The shared libraries export the public API alone, all in quen::: the
   # names the public headers declare, with the type information and virtual
   # tables of their classes; and each of them is there.
-  local public='quen::(Decoder|SampleSink|WaveBytesSink|decode_to_wave|Status::message|make_error|version|ByteSource|MemorySource|Reader|sample_count|wave_header|FileSource|convert_fd|convert_to_path|convert_file|conversion_render_threads|close_temporary_naming|temporary_naming_under_way)\b'
+  local public='quen::(Decoder|SampleSink|WaveBytesSink|decode_to_wave|Status::message|make_error|version|ByteSource|MemorySource|Reader|sample_count|wave_header|FileSource|convert_fd|convert_to_path|convert_file|conversion_render_threads|close_temporary_naming|temporary_naming_under_way|Encoder|EncodeReport::snr_db|encode)\b'
   local library symbols stray symbol
-  for library in decoder render files; do
+  for library in decoder render files encoder; do
     symbols=$(nm -DC --defined-only "$out/build/$library/libquen-$library.so" | cut -d' ' -f3-)
     stray=$(grep -vE "^((typeinfo|typeinfo name|vtable) for )?$public" <<<"$symbols" || true)
     [ -z "$stray" ] || fail "libquen-$library.so exports more than the public API:"$'\n'"$stray"
@@ -235,6 +239,8 @@ step_bare() {
     render) expected=('quen::Decoder::feed(' 'quen::decode_to_wave(' 'typeinfo for quen::SampleSink') ;;
     files) expected=('quen::convert_fd(' 'quen::convert_to_path(' 'quen::convert_file('
       'quen::conversion_render_threads(' 'quen::FileSource::read(') ;;
+    encoder) expected=('quen::Encoder::Encoder(' 'quen::Encoder::feed(' 'quen::Encoder::finish('
+      'quen::Encoder::report(' 'quen::EncodeReport::snr_db(' 'quen::encode(') ;;
     esac
     for symbol in "${expected[@]}"; do
       grep -qF "$symbol" <<<"$symbols" || fail "libquen-$library.so does not export $symbol"
@@ -244,6 +250,8 @@ step_bare() {
   local needed
   needed=$(objdump -p "$out/build/quen2wav/quen2wav" | awk '$1 == "NEEDED" {print $2}')
   grep -q '^libquen-files\.so' <<<"$needed" || fail "quen2wav does not use libquen-files.so"
+  needed=$(objdump -p "$out/build/encoder/quen-encode" | awk '$1 == "NEEDED" {print $2}')
+  grep -q '^libquen-encoder\.so' <<<"$needed" || fail "quen-encode does not use libquen-encoder.so"
 
   # The shared install serves a consumer as well.
   cmake --install "$out/build" --prefix "$out/stage" >/dev/null

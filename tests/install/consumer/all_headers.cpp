@@ -3,6 +3,8 @@
 #include <quen/decode_to_wave.h>
 #include <quen/decoder.h>
 #include <quen/decoder_export.h>
+#include <quen/encoder.h>
+#include <quen/encoder_export.h>
 #include <quen/files_export.h>
 #include <quen/sample_sink.h>
 #include <quen/status.h>

@@ -1,14 +1,18 @@
 // A program of another project that uses the installed library: prints the
 // library's version, then converts the Quen file IN into the wave file OUT,
 // and checks that the one-shot form in memory, a decoder feeding a sink of
-// its own and the pull reader over the file agree with the file.
+// its own and the pull reader over the file agree with the file. Then
+// encodes the file's samples, which came from a Quen stream and so encode
+// exactly, and checks that the new stream decodes to the same wave.
 #include <quen/decode_to_wave.h>
 #include <quen/decoder.h>
+#include <quen/encoder.h>
 #include <quen/file_source.h>
 #include <quen/reader.h>
 #include <quen/version.h>
 #include <quen/wave_file.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -69,6 +73,20 @@ int main(int argc, char** argv) {
         (read != 0 && std::memcmp(samples.data(), wave.data() + 44, 2 * read) != 0)) {
         std::fprintf(stderr, "consumer: the pull reader differs from convert_file\n");
         return 3;
+    }
+    // Fed in uneven pieces, as a program reading a sound would.
+    quen::Encoder encoder;
+    std::vector<uint8_t> encoded;
+    for (size_t at = 0; at < read;) {
+        const size_t piece = std::min<size_t>(read - at, 1000 + at % 777);
+        encoder.feed(samples.data() + at, piece, encoded);
+        at += piece;
+    }
+    encoder.finish(encoded);
+    if (quen::decode_to_wave(encoded) != wave || !encoder.report().exact() ||
+        encoder.report().samples != read) {
+        std::fprintf(stderr, "consumer: the encoded samples do not decode back the same\n");
+        return 4;
     }
     return 0;
 }
