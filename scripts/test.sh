@@ -8,7 +8,10 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 build=build-test
-cmake -S . -B "$build" -DQUEN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUEN_BUILD_ENCODER=ON
+# Every part is insisted on, so that a missing package fails the run instead
+# of skipping its tests.
+cmake -S . -B "$build" -DQUEN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUEN_BUILD_ENCODER=ON \
+  -DQUEN_BUILD_GSTREAMER=ON -DQUEN_BUILD_PYTHON=ON -DQUEN_TEST_WEB=ON -DQUEN_BUILD_PLAYER=ON -DQUEN_BUILD_TESTS=ON
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 -LE window
 # The tests in a real X window judge what the window shows from screenshots,
