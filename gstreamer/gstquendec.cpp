@@ -4,6 +4,7 @@
 #include "gstquendec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -85,6 +86,8 @@ struct DecodeAhead {
 // position) also under the object lock.
 struct QuenDecState {
     bool pull_mode = false;
+    // A seek of ours is under way: a flushing answer downstream is its own.
+    std::atomic<bool> seeking{false};
     // Push mode's bytes and their reader; pull mode's lanes have their own.
     std::unique_ptr<quen_gst::AdapterSource> push_source;
     std::unique_ptr<quen::Reader> reader;
@@ -386,6 +389,24 @@ static GstBuffer* next_decoded(QuenDecState& st, GstFlowReturn& end, quen::Statu
     return buffer;
 }
 
+// Pushes one decoded buffer from the pull task. Downstream may answer
+// flushing while neither a seek of ours nor a shutdown is under way: a pad
+// that is not ready yet while the pipeline is still being put together.
+// Pausing then would leave the task paused with no one to start it again,
+// so the same buffer is pushed again a moment later; nothing is lost.
+static GstFlowReturn push_decoded(GstQuenDec* self, GstBuffer* buffer) {
+    for (;;) {
+        gst_buffer_ref(buffer);  // kept, in case it has to be pushed again
+        const GstFlowReturn ret = push_buffer(self, buffer);
+        if (ret != GST_FLOW_FLUSHING || GST_PAD_IS_FLUSHING(self->sinkpad) || self->state->seeking) {
+            gst_buffer_unref(buffer);
+            return ret;
+        }
+        GST_DEBUG_OBJECT(self, "downstream is flushing on its own: pushing again");
+        g_usleep(1000);
+    }
+}
+
 // One turn of the pull task: one buffer downstream, or the end.
 static void pull_loop(GstPad* sinkpad) {
     auto* self = GST_QUEN_DEC(gst_pad_get_parent(sinkpad));
@@ -400,7 +421,7 @@ static void pull_loop(GstPad* sinkpad) {
         quen::Status error;
         GstBuffer* buffer = next_decoded(st, ret, error);
         if (buffer) {
-            ret = push_buffer(self, buffer);
+            ret = push_decoded(self, buffer);
         } else if (ret == GST_FLOW_ERROR) {
             report_read_error(self, error);
         }
@@ -624,6 +645,7 @@ static gboolean handle_seek(GstQuenDec* self, GstEvent* event) {
     }
     const guint32 seqnum = gst_event_get_seqnum(event);
     const bool flush = flags & GST_SEEK_FLAG_FLUSH;
+    st.seeking = true;
     if (flush) {
         GstEvent* flush_start = gst_event_new_flush_start();
         gst_event_set_seqnum(flush_start, seqnum);
@@ -661,6 +683,7 @@ static gboolean handle_seek(GstQuenDec* self, GstEvent* event) {
         gst_message_set_seqnum(message, seqnum);
         gst_element_post_message(GST_ELEMENT_CAST(self), message);
     }
+    st.seeking = false;
     gst_pad_start_task(self->sinkpad, GstTaskFunction(pull_loop), self->sinkpad, nullptr);
     GST_PAD_STREAM_UNLOCK(self->sinkpad);
     return done;
