@@ -313,3 +313,11 @@ int naive_convert_file(const char* in_path, const char* out_path) {
     std::fclose(in);
     return ok ? 0 : 1;
 }
+
+std::vector<int16_t> naive_decode_signed_samples(const std::vector<uint8_t>& quen) {
+    const std::vector<uint8_t> bytes = naive_decode_samples(quen);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = int16_t(uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8));
+    return samples;
+}

@@ -79,6 +79,10 @@ std::vector<uint8_t> naive_wave_header(uint64_t sample_count);
 // The sample bytes a stream decodes to (what follows the header).
 std::vector<uint8_t> naive_decode_samples(const std::vector<uint8_t>& quen);
 
+// The same samples as a player reads them: each pair of bytes a signed
+// 16-bit little-endian value.
+std::vector<int16_t> naive_decode_signed_samples(const std::vector<uint8_t>& quen);
+
 // The whole wave file: header, then samples.
 std::vector<uint8_t> naive_wave_file(const std::vector<uint8_t>& quen);
 

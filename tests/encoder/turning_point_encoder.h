@@ -77,11 +77,7 @@ inline std::vector<uint8_t> encode(const std::vector<int16_t>& x) {
 
 // The wave samples a stream decodes to, by the reference decoder.
 inline std::vector<int16_t> decode(const std::vector<uint8_t>& stream) {
-    const std::vector<uint8_t> bytes = naive_decode_samples(stream);
-    std::vector<int16_t> samples(bytes.size() / 2);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = int16_t(uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8));
-    return samples;
+    return naive_decode_signed_samples(stream);
 }
 
 // 10 log10(sum x^2 / sum (x - y)^2), a sample missing on either side

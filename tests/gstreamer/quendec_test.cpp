@@ -265,50 +265,50 @@ TEST_F(QuenDecTest, FlushingSeeksLandOnTheSampleInTimeAndInSamples) {
     }
 }
 
-// What applications build: uridecodebin finds the type by the name and
-// plugs quendec; the length and a seek through the pipeline are exact.
-TEST_F(QuenDecTest, ThroughUridecodebinTheLengthAndSeeksAreExact) {
-    const std::vector<uint8_t> stream = stream_builder::random_records(37, 200, 3000);
-    const std::vector<uint8_t> full = naive_decode_samples(stream);
-    const uint64_t total = full.size() / 2;
-    FilePipeline p(FilePipeline::Launch{"uridecodebin uri=\"file://" + stream_file(stream, "song.quen") +
-                                        "\" ! appsink name=out sync=false max-buffers=2"});
-    ASSERT_EQ(p.set_state(GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
-    ASSERT_NE(p.find_decoder(), nullptr) << "uridecodebin did not plug quendec";
-    gint64 nanoseconds = -1;
-    ASSERT_TRUE(gst_element_query_duration(p.pipeline, GST_FORMAT_TIME, &nanoseconds));
-    EXPECT_EQ(uint64_t(nanoseconds), time_of(total));
-    const uint64_t target = total / 3 + 7;
-    ASSERT_TRUE(gst_element_seek_simple(p.pipeline, GST_FORMAT_TIME,
-                                        GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                                        gint64(time_of(target))));
-    ASSERT_EQ(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
-    const Pulled pulled = p.pull();
-    EXPECT_EQ(pulled.bytes, slice(full, target, SIZE_MAX));
-    expect_exact_stamps(pulled, target);
-}
-
-// What players build (gst-play-1.0 among them): playbin, with its own audio
-// chain in front of the sink, seeks to the sample and passes the samples on
-// untouched.
-TEST_F(QuenDecTest, ThroughPlaybinSeeksAndSamplesAreExact) {
-    const std::vector<uint8_t> stream = stream_builder::random_records(41, 200, 3000);
-    const std::vector<uint8_t> full = naive_decode_samples(stream);
-    const uint64_t total = full.size() / 2;
-    FilePipeline p(FilePipeline::Launch{"playbin uri=\"file://" + stream_file(stream, "song.quen") +
-                                        "\" audio-sink=\"appsink name=out sync=false max-buffers=2\""});
-    ASSERT_EQ(p.set_state(GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
-    ASSERT_NE(p.find_decoder(), nullptr) << "playbin did not plug quendec";
-    gint64 nanoseconds = -1;
-    ASSERT_TRUE(gst_element_query_duration(p.pipeline, GST_FORMAT_TIME, &nanoseconds));
-    EXPECT_EQ(uint64_t(nanoseconds), time_of(total));
-    const uint64_t target = total / 2 + 3;
-    ASSERT_TRUE(gst_element_seek_simple(p.pipeline, GST_FORMAT_TIME,
-                                        GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                                        gint64(time_of(target))));
-    ASSERT_EQ(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
-    const Pulled pulled = p.pull();
-    EXPECT_EQ(pulled.bytes, slice(full, target, SIZE_MAX));
+// What applications and players build (gst-play-1.0 among them): uridecodebin
+// finds the type by the name and plugs quendec; playbin puts its own audio
+// chain in front of the sink. The length and a seek through the pipeline
+// are exact, and the samples pass on untouched.
+TEST_F(QuenDecTest, ThroughUridecodebinAndPlaybinTheLengthAndSeeksAreExact) {
+    struct Case {
+        const char* what;
+        std::string (*launch)(const std::string& uri);
+        uint32_t seed;
+        uint64_t (*target)(uint64_t total);
+        bool stamps_checked;  // playbin's own chain may stamp anew
+    };
+    const Case cases[] = {
+        {"uridecodebin",
+         [](const std::string& uri) {
+             return "uridecodebin uri=\"" + uri + "\" ! appsink name=out sync=false max-buffers=2";
+         },
+         37, [](uint64_t total) { return total / 3 + 7; }, true},
+        {"playbin",
+         [](const std::string& uri) {
+             return "playbin uri=\"" + uri + "\" audio-sink=\"appsink name=out sync=false max-buffers=2\"";
+         },
+         41, [](uint64_t total) { return total / 2 + 3; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> stream = stream_builder::random_records(c.seed, 200, 3000);
+        const std::vector<uint8_t> full = naive_decode_samples(stream);
+        const uint64_t total = full.size() / 2;
+        FilePipeline p(FilePipeline::Launch{c.launch("file://" + stream_file(stream, "song.quen"))});
+        ASSERT_EQ(p.set_state(GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
+        ASSERT_NE(p.find_decoder(), nullptr) << c.what << " did not plug quendec";
+        gint64 nanoseconds = -1;
+        ASSERT_TRUE(gst_element_query_duration(p.pipeline, GST_FORMAT_TIME, &nanoseconds));
+        EXPECT_EQ(uint64_t(nanoseconds), time_of(total));
+        const uint64_t target = c.target(total);
+        ASSERT_TRUE(gst_element_seek_simple(p.pipeline, GST_FORMAT_TIME,
+                                            GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                            gint64(time_of(target))));
+        ASSERT_EQ(p.set_state(GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+        const Pulled pulled = p.pull();
+        EXPECT_EQ(pulled.bytes, slice(full, target, SIZE_MAX));
+        if (c.stamps_checked) expect_exact_stamps(pulled, target);
+    }
 }
 
 TEST_F(QuenDecTest, AnHourStaysExactToItsLastSample) {

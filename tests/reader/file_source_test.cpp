@@ -18,13 +18,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::vector<int16_t> naive_samples(const Bytes& stream) {
-    const Bytes bytes = naive_decode_samples(stream);
-    std::vector<int16_t> samples(bytes.size() / 2);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = int16_t(uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8));
-    return samples;
-}
+std::vector<int16_t> naive_samples(const Bytes& stream) { return naive_decode_signed_samples(stream); }
 
 std::vector<int16_t> read_all(quen::Reader& reader) {
     std::vector<int16_t> all, part(1000);

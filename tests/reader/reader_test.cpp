@@ -46,14 +46,7 @@ std::vector<Fixture> fixtures() {
     return all;
 }
 
-// The naive decoder's samples, read from its wave bytes as a player would.
-Samples naive_samples(const Bytes& stream) {
-    const Bytes bytes = naive_decode_samples(stream);
-    Samples samples(bytes.size() / 2);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = int16_t(uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8));
-    return samples;
-}
+Samples naive_samples(const Bytes& stream) { return naive_decode_signed_samples(stream); }
 
 Samples read_all(quen::Reader& reader, size_t block) {
     Samples all, part(block);
