@@ -27,17 +27,21 @@ namespace {
 
 constexpr int kVectors = 4;  // vectors of 8 positions a step
 
-// Lanes of the vector that starts `from` positions into a run of `count`:
-// the low ones, as many as remain (0 to 8).
-inline __mmask8 lanes(int from, int count) {
-    const int remaining = std::clamp(count - from, 0, 8);
-    return __mmask8(0xFFu >> (8 - remaining));
+// The lanes of the four vectors of a step, one byte each: the low
+// `remaining` bits (clamped to 0 .. 32), formed once a step rather than a
+// vector at a time.
+inline uint32_t step_lanes(int remaining) {
+    const int r = std::clamp(remaining, 0, 32);
+    return uint32_t((uint64_t(1) << r) - 1);
 }
 
-// The same lanes for samples stored in reverse order: the high ones.
-inline __mmask8 reversed_lanes(int from, int count) {
-    const int remaining = std::clamp(count - from, 0, 8);
-    return __mmask8(0xFFu << (8 - remaining));
+// The same for samples stored in reverse order: in each byte the high bits,
+// as many as the vector has lanes in use.
+inline uint32_t reversed_step_lanes(int remaining) {
+    const int r = std::clamp(remaining, 0, 32);
+    const int whole = r & ~7;
+    const uint64_t partial = (0xFF00u >> (r & 7)) & 0xFFu;
+    return uint32_t(((uint64_t(1) << whole) - 1) | partial << whole);
 }
 
 using Oct = double __attribute__((vector_size(64)));
@@ -94,11 +98,11 @@ int avx512_halves(const double* factor, int shared, int forward_count, double sc
         for (int v = 0; v < kVectors; ++v) step(i + 8 * v, 0xFF, 0xFF);
     }
     for (; i < forward_count; i += 8 * kVectors) {
+        const uint32_t ahead = step_lanes(forward_count - i);
+        const uint32_t back = reversed_step_lanes(shared - i);
 #pragma GCC unroll 4
-        for (int v = 0; v < kVectors; ++v) {
-            const int at = i + 8 * v;
-            step(at, lanes(at, forward_count), reversed_lanes(at, shared));
-        }
+        for (int v = 0; v < kVectors; ++v)
+            step(i + 8 * v, __mmask8(ahead >> 8 * v), __mmask8(back >> 8 * v));
     }
     return _mm256_testz_si256(near, near) ? 0 : 1;
 }
@@ -130,8 +134,9 @@ int avx512_run(const double* factor, int count, double scale, RaisedBase base, u
         for (int v = 0; v < kVectors; ++v) step(i + 8 * v, 0xFF);
     }
     for (; i < count; i += 8 * kVectors) {
+        const uint32_t in_run = step_lanes(count - i);
 #pragma GCC unroll 4
-        for (int v = 0; v < kVectors; ++v) step(i + 8 * v, lanes(i + 8 * v, count));
+        for (int v = 0; v < kVectors; ++v) step(i + 8 * v, __mmask8(in_run >> 8 * v));
     }
     return _mm256_testz_si256(near, near) ? 0 : 1;
 }
