@@ -298,17 +298,32 @@ struct GlideRenderer::TableLevels {
 // samples near a whole number formed again precisely.
 // Inline where render_glide calls it: levels stays in registers.
 inline __attribute__((always_inline)) void GlideRenderer::render_whole_table_glide(
-    const TableLevels& levels, const TableGlides::Form& form, uint32_t total, uint16_t* out) {
+    int previous_level, int new_level, const TableGlides::Form& form, uint32_t total,
+    uint16_t* out) {
+    const TableLevels levels(previous_level, new_level);
     const int n = form.first_half;
     const double* const factor = form.row;
     uint16_t* const second = out + n - 1;  // second[j] is the second half's position j
     const int second_half = int(total) - n;
-    const int near_whole = kernels_->render_halves(factor + 1, n, second_half, levels.scale,
-                                                   levels.base, second + 1, levels.midpoint,
-                                                   out + n - 1, sample_mask_);
-    if (near_whole == 0) return;
-    // A first-half sample was found from the second half's truncation: both
-    // samples of a position near a whole number are formed again.
+    // Both bases are the midpoint: their sum is a whole number.
+    const int whole_sum = int(2 * levels.midpoint);
+    const int near_whole =
+        kernels_->render_halves(factor + 1, n, second_half, levels.scale, levels.base.below,
+                                levels.base.above, second + 1, whole_sum, sample_mask_);
+    if (near_whole != 0) correct_whole_table_glide(previous_level, new_level, form, total, out);
+}
+
+// A first-half sample was found from the second half's truncation: both
+// samples of a position near a whole number are formed again. Apart from
+// the rendering, which then needs no room for the precise operations.
+void GlideRenderer::correct_whole_table_glide(int previous_level, int new_level,
+                                              const TableGlides::Form& form, uint32_t total,
+                                              uint16_t* out) const {
+    const TableLevels levels(previous_level, new_level);
+    const int n = form.first_half;
+    const double* const factor = form.row;
+    uint16_t* const second = out + n - 1;
+    const int second_half = int(total) - n;
     for (int j = 1; j <= second_half; ++j) {
         const bool shared = j <= n;
         if (levels.near_whole(factor[j], levels.scale) ||
@@ -322,9 +337,16 @@ inline __attribute__((always_inline)) void GlideRenderer::render_whole_table_gli
 
 // Any stretch of a segment: its factors in sample order, one run.
 inline __attribute__((always_inline)) void GlideRenderer::render_table_stretch(
-    const TableLevels& levels, const double* factor, uint32_t count, uint16_t* out) {
-    if (kernels_->render_run(factor, int(count), levels.scale, levels.base, out, sample_mask_) == 0)
-        return;
+    int previous_level, int new_level, const double* factor, uint32_t count, uint16_t* out) {
+    const TableLevels levels(previous_level, new_level);
+    if (kernels_->render_run(factor, int(count), levels.scale, levels.base, out, sample_mask_) != 0)
+        correct_table_stretch(previous_level, new_level, factor, count, out);
+}
+
+void GlideRenderer::correct_table_stretch(int previous_level, int new_level,
+                                          const double* factor, uint32_t count,
+                                          uint16_t* out) const {
+    const TableLevels levels(previous_level, new_level);
     for (uint32_t i = 0; i < count; ++i) {
         if (!levels.near_whole(factor[i], levels.scale)) continue;
         // The sample adds its offset where factor and scale agree in sign.
@@ -340,11 +362,12 @@ void GlideRenderer::render_glide(int previous_level, int new_level, int duration
         render_computed_glide(previous_level, new_level, duration, first, count, out);
         return;
     }
-    const TableLevels levels(previous_level, new_level);
     if (count == total)
-        render_whole_table_glide(levels, table_glides_.form[duration], total, out);
+        render_whole_table_glide(previous_level, new_level, table_glides_.form[duration], total,
+                                 out);
     else
-        render_table_stretch(levels, table_glides_.form[duration].factor + first, count, out);
+        render_table_stretch(previous_level, new_level,
+                             table_glides_.form[duration].factor + first, count, out);
 }
 
 void GlideRenderer::render_computed_glide(int previous_level, int new_level, int duration,

@@ -168,10 +168,24 @@ private:
     // A glide between two different levels; total is the segment's sample count.
     void render_glide(int previous_level, int new_level, int duration, uint32_t first,
                       uint32_t count, uint32_t total, uint16_t* out);
-    void render_whole_table_glide(const TableLevels& levels, const TableGlides::Form& form,
-                                  uint32_t total, uint16_t* out);
-    void render_table_stretch(const TableLevels& levels, const double* factor, uint32_t count,
-                              uint16_t* out);
+    // A table glide's samples, whole or a stretch of them: each forms the
+    // levels' values itself (TableLevels), which stay in registers.
+    void render_whole_table_glide(int previous_level, int new_level,
+                                  const TableGlides::Form& form, uint32_t total, uint16_t* out);
+    void render_table_stretch(int previous_level, int new_level, const double* factor,
+                              uint32_t count, uint16_t* out);
+    // The samples of a table glide, or of a stretch of one, that lie near a
+    // whole number, formed again precisely. Rarely called: kept out of the
+    // rendering's way.
+    __attribute__((noinline, cold)) void correct_whole_table_glide(int previous_level,
+                                                                   int new_level,
+                                                                   const TableGlides::Form& form,
+                                                                   uint32_t total,
+                                                                   uint16_t* out) const;
+    __attribute__((noinline, cold)) void correct_table_stretch(int previous_level, int new_level,
+                                                               const double* factor,
+                                                               uint32_t count,
+                                                               uint16_t* out) const;
     // Not inline: it keeps the table glides' path short.
     __attribute__((noinline)) void render_computed_glide(int previous_level, int new_level,
                                                          int duration, uint32_t first,

@@ -74,12 +74,17 @@ struct GlideKernels {
     int (*render_both_halves)(const double* factor, int count, double scale,
                               RaisedBase forward_base, uint16_t* forward, double backward_base,
                               uint16_t* backward_last, uint16_t mask);
-    // As render_both_halves, the forward half for forward_count positions
-    // and the backward one for the first `shared` of them (shared <=
-    // forward_count): a glide whose second half is one or two longer.
+    // A whole glide of the table: as render_both_halves, the forward half
+    // for forward_count positions and the backward one for the first
+    // `shared` of them (shared <= forward_count), a glide whose second half
+    // is one or two longer, the backward half ending just before the
+    // forward one (at forward[-1]). The raised forms of the forward base
+    // (below, above) and the whole sum of the bases come as plain numbers,
+    // so that a call passes everything in registers: this is every table
+    // glide's call.
     int (*render_halves)(const double* factor, int shared, int forward_count, double scale,
-                         RaisedBase forward_base, uint16_t* forward, double backward_base,
-                         uint16_t* backward_last, uint16_t mask);
+                         double below, double above, uint16_t* forward, int whole_sum,
+                         uint16_t mask);
     // Renders count positions of one half, base + factor[i] x scale: to
     // out[i] when forward, else to out[-i]. Returns as render_both_halves.
     int (*render_one_half)(const double* factor, int count, double scale, RaisedBase base,

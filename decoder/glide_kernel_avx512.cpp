@@ -70,15 +70,17 @@ inline Forms truncate_forms(const double* factor, __mmask8 m, __m512d scale, __m
     return {low, _mm256_maskz_sub_epi32(m, high, low)};
 }
 
-int avx512_halves(const double* factor, int shared, int forward_count, double scale,
-                  RaisedBase forward_base, uint16_t* forward, double backward_base,
-                  uint16_t* backward_last, uint16_t mask) {
+inline __attribute__((always_inline)) int halves(const double* factor, int shared,
+                                                 int forward_count, double scale,
+                                                 double forward_below, double forward_above,
+                                                 uint16_t* forward, int sum,
+                                                 uint16_t* backward_last, uint16_t mask) {
     const __m512d scales = _mm512_set1_pd(scale);
-    const __m512d below = _mm512_set1_pd(forward_base.below);
-    const __m512d above = _mm512_set1_pd(forward_base.above);
+    const __m512d below = _mm512_set1_pd(forward_below);
+    const __m512d above = _mm512_set1_pd(forward_above);
     const __m256i ones = _mm256_set1_epi32(1);
     const __m256i masks = _mm256_set1_epi32(mask);
-    const __m256i whole_sum = _mm256_set1_epi32(int(forward_base.base + backward_base));
+    const __m256i whole_sum = _mm256_set1_epi32(sum);
     const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
     __m256i near = _mm256_setzero_si256();
     auto step = [&](int at, __mmask8 m, __mmask8 reversed) __attribute__((always_inline)) {
@@ -107,11 +109,17 @@ int avx512_halves(const double* factor, int shared, int forward_count, double sc
     return _mm256_testz_si256(near, near) ? 0 : 1;
 }
 
+int avx512_halves(const double* factor, int shared, int forward_count, double scale,
+                  double below, double above, uint16_t* forward, int whole_sum, uint16_t mask) {
+    return halves(factor, shared, forward_count, scale, below, above, forward, whole_sum,
+                  forward - 1, mask);
+}
+
 int avx512_both_halves(const double* factor, int count, double scale, RaisedBase forward_base,
                        uint16_t* forward, double backward_base, uint16_t* backward_last,
                        uint16_t mask) {
-    return avx512_halves(factor, count, count, scale, forward_base, forward, backward_base,
-                         backward_last, mask);
+    return halves(factor, count, count, scale, forward_base.below, forward_base.above, forward,
+                  int(forward_base.base + backward_base), backward_last, mask);
 }
 
 int avx512_run(const double* factor, int count, double scale, RaisedBase base, uint16_t* out,

@@ -56,12 +56,14 @@ inline int plain_run(const double* factor, int count, double scale, RaisedBase b
 
 // render_halves from a render_both_halves and a run of the forward half's
 // last positions.
+// The whole sum stands in for the forward base, the backward base being 0:
+// both_halves takes the base only for that sum.
 template <auto both_halves, auto run>
 inline int split_halves(const double* factor, int shared, int forward_count, double scale,
-                        RaisedBase forward_base, uint16_t* forward, double backward_base,
-                        uint16_t* backward_last, uint16_t mask) {
-    return both_halves(factor, shared, scale, forward_base, forward, backward_base, backward_last,
-                       mask) |
+                        double below, double above, uint16_t* forward, int whole_sum,
+                        uint16_t mask) {
+    const RaisedBase forward_base{below, above, double(whole_sum)};
+    return both_halves(factor, shared, scale, forward_base, forward, 0.0, forward - 1, mask) |
            run(factor + shared, forward_count - shared, scale, forward_base, forward + shared, mask);
 }
 

@@ -143,21 +143,23 @@ TEST(GlideKernels, SamplesEqualThePreciseOnesUnlessReportedNearAWholeNumber) {
             }
             EXPECT_EQ(run, reference_forward) << "a run writes what the forward half writes";
 
-            // The forward half one or two positions longer than the backward
-            // one: the backward half's first positions as before, and its
-            // others untouched.
+            // A whole glide: the forward half one or two positions longer
+            // than the backward one, which ends just before it. The
+            // backward half's first positions as before, and nothing else
+            // written.
             const int shared = std::max(0, count - i % 3);
-            std::vector<uint16_t> longer(count + 1, 0xAAAA), shorter(count + 1, 0xAAAA);
+            std::vector<uint16_t> glide(shared + count + 2, 0xAAAA);
+            uint16_t* const forward_start = glide.data() + shared + 1;
+            const int whole_sum = int(c.midpoint + c.backward_midpoint);
             const int halves = set.kernels->render_halves(c.factors.data(), shared, count,
-                                                          forward_scale, base, longer.data(),
-                                                          c.backward_midpoint,
-                                                          shorter.data() + count, mask);
+                                                          forward_scale, base.below, base.above,
+                                                          forward_start, whole_sum, mask);
             EXPECT_EQ(halves != 0, any(near));
-            EXPECT_EQ(longer, reference_forward);
-            for (int k = 0; k <= count; ++k) {
-                const bool written = k >= count - shared + 1;
-                ASSERT_EQ(shorter[k], written ? reference_backward[k] : 0xAAAA) << "sample " << k;
-            }
+            EXPECT_EQ(std::vector<uint16_t>(forward_start, forward_start + count + 1),
+                      reference_forward);
+            EXPECT_EQ(glide[0], 0xAAAA);
+            for (int k = 0; k < shared; ++k)
+                ASSERT_EQ(glide[shared - k], reference_backward[count - k]) << "position " << k;
         }
     }
     EXPECT_GT(cases_near, 20) << "the cases reach samples near whole numbers";
