@@ -355,6 +355,17 @@ void GlideRenderer::correct_table_stretch(int previous_level, int new_level,
     }
 }
 
+bool GlideRenderer::render_new_table_glide(int previous_level, int new_level, int duration,
+                                           uint64_t key, uint16_t* out) {
+    if (key == recent_keys_[0] || key == recent_keys_[1]) return false;
+    recent_keys_[1] = recent_keys_[0];
+    recent_keys_[0] = key;
+    const uint32_t total = segment_sample_count(previous_level, new_level, duration);
+    formed_ += total;
+    render_whole_table_glide(previous_level, new_level, table_glides_.form[duration], total, out);
+    return true;
+}
+
 void GlideRenderer::render_glide(int previous_level, int new_level, int duration, uint32_t first,
                                  uint32_t count, uint32_t total, uint16_t* out) {
     formed_ += count;

@@ -21,6 +21,7 @@
 
 #include "glide_kernel.h"
 #include "glide_table.h"
+#include "sample_count.h"
 
 namespace quen {
 
@@ -123,6 +124,11 @@ public:
                 return;
             }
         }
+        if (uint32_t(duration - 2) <= uint32_t(kLastTableDuration - 2) &&
+            new_level != previous_level && first == 0 &&
+            count == segment_sample_count(previous_level, new_level, duration) &&
+            render_new_table_glide(previous_level, new_level, duration, key, out))
+            return;
         render_unkept(previous_level, new_level, duration, first, count, key, out);
     }
 
@@ -162,6 +168,12 @@ private:
     }
 
     struct TableLevels;
+
+    // A whole table glide rendered in place unless it is one of the last
+    // two (then it is to be kept, and false returns with nothing done).
+    __attribute__((noinline)) bool render_new_table_glide(int previous_level, int new_level,
+                                                          int duration, uint64_t key,
+                                                          uint16_t* out);
 
     void render_unkept(int previous_level, int new_level, int duration, uint32_t first,
                        uint32_t count, uint64_t key, uint16_t* out);
