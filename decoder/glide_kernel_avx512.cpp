@@ -26,8 +26,9 @@ namespace quen {
 namespace {
 
 constexpr int kVectors = 4;  // vectors of 8 positions a step
+constexpr int kGroup = 16;   // positions whose samples are formed together
 
-// The lanes of the four vectors of a step, one byte each: the low
+// The lanes of the four vectors of a step, one bit a position: the low
 // `remaining` bits (clamped to 0 .. 32), formed once a step rather than a
 // vector at a time.
 inline uint32_t step_lanes(int remaining) {
@@ -35,12 +36,12 @@ inline uint32_t step_lanes(int remaining) {
     return uint32_t((uint64_t(1) << r) - 1);
 }
 
-// The same for samples stored in reverse order: in each byte the high bits,
-// as many as the vector has lanes in use.
+// The same for samples stored in reverse order, a group of 16 to each half
+// of the word: in each the high bits, as many as the group has lanes in use.
 inline uint32_t reversed_step_lanes(int remaining) {
     const int r = std::clamp(remaining, 0, 32);
-    const int whole = r & ~7;
-    const uint64_t partial = (0xFF00u >> (r & 7)) & 0xFFu;
+    const int whole = r & ~(kGroup - 1);
+    const uint64_t partial = (0xFFFF0000u >> (r & (kGroup - 1))) & 0xFFFFu;
     return uint32_t(((uint64_t(1) << whole) - 1) | partial << whole);
 }
 
@@ -53,21 +54,32 @@ inline __m256i truncate(__m512d values) {
     return __m256i(__builtin_convertvector(Oct(values), EightInts));
 }
 
-// The low 16 bits of each 32-bit lane.
-inline __m128i to_samples(__m256i lanes32) { return _mm256_cvtepi32_epi16(lanes32); }
+// The low 16 bits of the 32-bit lanes of two vectors, in one: the samples
+// of 16 positions. They are 0 .. 65535, and what follows (less 1, the sum
+// less them, the mask, the difference of the two forms) keeps its low 16
+// bits when formed on 16 bits alone, so 16 positions take one operation.
+inline __m256i low_words(__m256i first, __m256i second) {
+    const __m256i index = _mm256_setr_epi16(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28,
+                                            30);
+    return _mm256_permutex2var_epi16(first, index, second);
+}
 
 struct Forms {
-    __m256i below;  // truncations of the two raised forms
-    __m256i near;   // their differences, 0 outside the lanes
+    __m256i below;  // truncations of the lower raised form, 16 bits each
+    __m256i near;   // the differences of the two forms, 0 outside the lanes
 };
 
-// The truncations of base + factor x scale for the lanes of one vector.
-inline Forms truncate_forms(const double* factor, __mmask8 m, __m512d scale, __m512d below,
-                            __m512d above) {
-    const __m512d offset = _mm512_mul_pd(_mm512_maskz_loadu_pd(m, factor), scale);
-    const __m256i low = truncate(_mm512_add_pd(below, offset));
-    const __m256i high = truncate(_mm512_add_pd(above, offset));
-    return {low, _mm256_maskz_sub_epi32(m, high, low)};
+// The truncations of base + factor x scale for a group of 16 positions.
+inline __attribute__((always_inline)) Forms truncate_forms(const double* factor, __mmask16 m,
+                                                           __m512d scale, __m512d below,
+                                                           __m512d above) {
+    const __m512d first = _mm512_mul_pd(_mm512_maskz_loadu_pd(__mmask8(m), factor), scale);
+    const __m512d second = _mm512_mul_pd(_mm512_maskz_loadu_pd(__mmask8(m >> 8), factor + 8), scale);
+    const __m256i low = low_words(truncate(_mm512_add_pd(below, first)),
+                                  truncate(_mm512_add_pd(below, second)));
+    const __m256i high = low_words(truncate(_mm512_add_pd(above, first)),
+                                   truncate(_mm512_add_pd(above, second)));
+    return {low, _mm256_maskz_sub_epi16(m, high, low)};
 }
 
 inline __attribute__((always_inline)) int halves(const double* factor, int shared,
@@ -78,33 +90,32 @@ inline __attribute__((always_inline)) int halves(const double* factor, int share
     const __m512d scales = _mm512_set1_pd(scale);
     const __m512d below = _mm512_set1_pd(forward_below);
     const __m512d above = _mm512_set1_pd(forward_above);
-    const __m256i ones = _mm256_set1_epi32(1);
-    const __m256i masks = _mm256_set1_epi32(mask);
-    const __m256i whole_sum = _mm256_set1_epi32(sum);
-    const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i masks = _mm256_set1_epi16(short(mask));
+    const __m256i whole_sum = _mm256_set1_epi16(short(sum));
+    const __m256i reverse = _mm256_setr_epi16(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     __m256i near = _mm256_setzero_si256();
-    auto step = [&](int at, __mmask8 m, __mmask8 reversed) __attribute__((always_inline)) {
+    auto step = [&](int at, __mmask16 m, __mmask16 reversed) __attribute__((always_inline)) {
         const Forms f = truncate_forms(factor + at, m, scales, below, above);
         near = _mm256_or_si256(near, f.near);
-        const __m256i ahead = _mm256_xor_si256(_mm256_sub_epi32(f.below, ones), masks);
-        const __m256i back = _mm256_xor_si256(_mm256_sub_epi32(whole_sum, f.below), masks);
-        _mm_mask_storeu_epi16(forward + at, m, to_samples(ahead));
-        _mm_mask_storeu_epi16(backward_last - at - 7, reversed,
-                              _mm_shuffle_epi8(to_samples(back), reverse));
+        const __m256i ahead = _mm256_xor_si256(_mm256_sub_epi16(f.below, ones), masks);
+        const __m256i back = _mm256_xor_si256(_mm256_sub_epi16(whole_sum, f.below), masks);
+        _mm256_mask_storeu_epi16(forward + at, m, ahead);
+        _mm256_mask_storeu_epi16(backward_last - at - (kGroup - 1), reversed,
+                                 _mm256_permutexvar_epi16(reverse, back));
     };
     // Whole steps while more than two remain, which a short half never
     // enters; then masked steps.
     int i = 0;
     for (; shared - i > 2 * 8 * kVectors; i += 8 * kVectors) {
-#pragma GCC unroll 4
-        for (int v = 0; v < kVectors; ++v) step(i + 8 * v, 0xFF, 0xFF);
+        step(i, 0xFFFF, 0xFFFF);
+        step(i + kGroup, 0xFFFF, 0xFFFF);
     }
     for (; i < forward_count; i += 8 * kVectors) {
         const uint32_t ahead = step_lanes(forward_count - i);
         const uint32_t back = reversed_step_lanes(shared - i);
-#pragma GCC unroll 4
-        for (int v = 0; v < kVectors; ++v)
-            step(i + 8 * v, __mmask8(ahead >> 8 * v), __mmask8(back >> 8 * v));
+        step(i, __mmask16(ahead), __mmask16(back));
+        step(i + kGroup, __mmask16(ahead >> kGroup), __mmask16(back >> kGroup));
     }
     return _mm256_testz_si256(near, near) ? 0 : 1;
 }
@@ -127,24 +138,24 @@ int avx512_run(const double* factor, int count, double scale, RaisedBase base, u
     const __m512d scales = _mm512_set1_pd(scale);
     const __m512d below = _mm512_set1_pd(base.below);
     const __m512d above = _mm512_set1_pd(base.above);
-    const __m256i ones = _mm256_set1_epi32(1);
-    const __m256i masks = _mm256_set1_epi32(mask);
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i masks = _mm256_set1_epi16(short(mask));
     __m256i near = _mm256_setzero_si256();
-    auto step = [&](int at, __mmask8 m) __attribute__((always_inline)) {
+    auto step = [&](int at, __mmask16 m) __attribute__((always_inline)) {
         const Forms f = truncate_forms(factor + at, m, scales, below, above);
         near = _mm256_or_si256(near, f.near);
-        const __m256i samples = _mm256_xor_si256(_mm256_sub_epi32(f.below, ones), masks);
-        _mm_mask_storeu_epi16(out + at, m, to_samples(samples));
+        const __m256i samples = _mm256_xor_si256(_mm256_sub_epi16(f.below, ones), masks);
+        _mm256_mask_storeu_epi16(out + at, m, samples);
     };
     int i = 0;
     for (; count - i > 2 * 8 * kVectors; i += 8 * kVectors) {
-#pragma GCC unroll 4
-        for (int v = 0; v < kVectors; ++v) step(i + 8 * v, 0xFF);
+        step(i, 0xFFFF);
+        step(i + kGroup, 0xFFFF);
     }
     for (; i < count; i += 8 * kVectors) {
         const uint32_t in_run = step_lanes(count - i);
-#pragma GCC unroll 4
-        for (int v = 0; v < kVectors; ++v) step(i + 8 * v, __mmask8(in_run >> 8 * v));
+        step(i, __mmask16(in_run));
+        step(i + kGroup, __mmask16(in_run >> kGroup));
     }
     return _mm256_testz_si256(near, near) ? 0 : 1;
 }
