@@ -2,6 +2,7 @@
 #include "glide_blocks.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "glide.h"
@@ -267,31 +268,6 @@ void GlideRenderer::render_unkept(int previous_level, int new_level, int duratio
     copy_samples(kept.samples.get() + first, count, out);
 }
 
-// What a table glide's samples take from its levels: each is
-// midpoint + factor x scale, the factor signed as TableGlides lays it out.
-struct GlideRenderer::TableLevels {
-    TableLevels(int previous_level, int new_level)
-        : rising(new_level >= previous_level),
-          half(rising ? 0.5 * (new_level - previous_level) : 0.5 * (previous_level - new_level)),
-          midpoint(rising ? new_level - half : new_level + half),
-          scale(rising ? half : -half),
-          base(raised_base(midpoint)) {}
-
-    bool near_whole(double factor, double signed_scale) const {
-        const Truncations t = truncations(base, factor, signed_scale);
-        return t.below != t.above;
-    }
-    int precise_sample(double factor, bool add_offset) const {
-        return precise::sample(precise::table_factor(factor), half, midpoint, add_offset);
-    }
-
-    bool rising;
-    double half;
-    double midpoint;
-    double scale;  // the second half adds its offset when rising
-    RaisedBase base;
-};
-
 // A whole segment: the positions 1 .. n that both halves read at once (the
 // first half backwards from sample n - 1, the second forwards from sample n)
 // and the one or two more of an odd second half, in one call; then the
@@ -364,6 +340,24 @@ bool GlideRenderer::render_new_table_glide(int previous_level, int new_level, in
     formed_ += total;
     render_whole_table_glide(previous_level, new_level, table_glides_.form[duration], total, out);
     return true;
+}
+
+int GlideRenderer::TableLevels::precise_sample(double factor, bool add_offset) const {
+    return precise::sample(precise::table_factor(factor), half, midpoint, add_offset);
+}
+
+// The queued glides in one call of the kernels, then the samples of those
+// near a whole number formed again.
+void GlideRenderer::render_queue() {
+    uint64_t near = kernels_->render_table_glides(queue_, queued_, sample_mask_);
+    while (near != 0) {
+        const TableGlideJob& job = queue_[std::countr_zero(near)];
+        near &= near - 1;
+        correct_whole_table_glide(job.previous_level, job.new_level,
+                                  table_glides_.form[job.duration],
+                                  uint32_t(job.shared + job.forward_count), job.forward - job.shared);
+    }
+    queued_ = 0;
 }
 
 void GlideRenderer::render_glide(int previous_level, int new_level, int duration, uint32_t first,

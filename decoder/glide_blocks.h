@@ -132,9 +132,38 @@ public:
         render_unkept(previous_level, new_level, duration, first, count, key, out);
     }
 
+    // As render(), except that a whole table glide not seen a moment ago,
+    // most segments of music, may wait with others for one call of the
+    // kernels: its samples are written by the next flush() at the latest,
+    // which must come before anything reads them.
+    void render_queued(int previous_level, int new_level, int duration, uint32_t first,
+                       uint32_t count, uint16_t* out) {
+        const uint64_t key = segment_key(previous_level, new_level, duration);
+        for (const KeptSegment& kept : kept_) {
+            if (kept.key == key) {
+                copy_samples(kept.samples.get() + first, count, out);
+                return;
+            }
+        }
+        if (uint32_t(duration - 2) <= uint32_t(kLastTableDuration - 2) &&
+            new_level != previous_level && first == 0 &&
+            count == segment_sample_count(previous_level, new_level, duration) &&
+            queue_table_glide(previous_level, new_level, duration, key, out))
+            return;
+        render_unkept(previous_level, new_level, duration, first, count, key, out);
+    }
+
+    // Writes the samples of the glides render_queued() left waiting.
+    void flush() {
+        if (queued_ != 0) render_queue();
+    }
+
     // What every sample written from now on is XORed with (0 at first):
     // the sink's sample mask, which the renderer applies as it stores.
-    void set_sample_mask(uint16_t mask) { sample_mask_ = mask; }
+    void set_sample_mask(uint16_t mask) {
+        flush();
+        sample_mask_ = mask;
+    }
 
     // Renders with another set of kernels than this processor's best (each
     // set writes the same samples; the tests run every one).
@@ -167,13 +196,64 @@ private:
         for (uint32_t i = 0; i < count; ++i) to[i] = from[i];
     }
 
-    struct TableLevels;
+    // What a table glide's samples take from its levels: each is
+    // midpoint + factor x scale, the factor signed as TableGlides lays it out.
+    struct TableLevels {
+        TableLevels(int previous_level, int new_level)
+            : rising(new_level >= previous_level),
+              half(rising ? 0.5 * (new_level - previous_level) : 0.5 * (previous_level - new_level)),
+              midpoint(rising ? new_level - half : new_level + half),
+              scale(rising ? half : -half),
+              base(raised_base(midpoint)) {}
+
+        bool near_whole(double factor, double signed_scale) const {
+            const Truncations t = truncations(base, factor, signed_scale);
+            return t.below != t.above;
+        }
+        int precise_sample(double factor, bool add_offset) const;
+
+        bool rising;
+        double half;
+        double midpoint;
+        double scale;  // the second half adds its offset when rising
+        RaisedBase base;
+    };
 
     // A whole table glide rendered in place unless it is one of the last
     // two (then it is to be kept, and false returns with nothing done).
     __attribute__((noinline)) bool render_new_table_glide(int previous_level, int new_level,
                                                           int duration, uint64_t key,
                                                           uint16_t* out);
+    // The same glide queued for render_queue(), which runs once the queue
+    // is full.
+    // Inline where render_queued calls it: a call per segment cost a
+    // varied tone a seventh more time.
+    bool queue_table_glide(int previous_level, int new_level, int duration, uint64_t key,
+                           uint16_t* out) {
+        if (key == recent_keys_[0] || key == recent_keys_[1]) return false;
+        recent_keys_[1] = recent_keys_[0];
+        recent_keys_[0] = key;
+        const uint32_t total = segment_sample_count(previous_level, new_level, duration);
+        formed_ += total;
+        const TableLevels levels(previous_level, new_level);
+        const TableGlides::Form& form = table_glides_.form[duration];
+        const int n = form.first_half;
+        // As render_whole_table_glide forms its call.
+        queue_[queued_] = {form.row + 1,
+                           out + n,
+                           levels.scale,
+                           levels.base.below,
+                           levels.base.above,
+                           n,
+                           int(total) - n,
+                           int(2 * levels.midpoint),
+                           previous_level,
+                           new_level,
+                           duration};
+        if (++queued_ == kQueuedGlides) render_queue();
+        return true;
+    }
+    __attribute__((noinline)) void render_queue();
 
     void render_unkept(int previous_level, int new_level, int duration, uint32_t first,
                        uint32_t count, uint64_t key, uint16_t* out);
@@ -218,6 +298,11 @@ private:
     // Keys of the last two table glides rendered: one that comes again
     // within two segments is kept, as a tone's half periods do.
     uint64_t recent_keys_[2] = {kNoSegment, kNoSegment};
+    // Whole table glides waiting for render_queue().
+    static constexpr int kQueuedGlides = 32;
+    static_assert(kQueuedGlides <= kMostTableGlideJobs);
+    TableGlideJob queue_[kQueuedGlides];
+    int queued_ = 0;
     ExponentialCache exponentials_;
     int cached_duration_ = -1;
     double cached_time_constant_ = 0;

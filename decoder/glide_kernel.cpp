@@ -17,11 +17,13 @@ int pair_run(const double* factor, int count, double scale, RaisedBase base, uin
     return vector_run<Pair, TwoInts, TwoSamples>(factor, count, scale, base, out, mask);
 }
 
-constexpr GlideKernels kPortable{pair_both_halves, split_halves<pair_both_halves, plain_run>,
-                                 plain_one_half, pair_run, portable_fill_chains};
+constexpr auto pair_halves = split_halves<pair_both_halves, plain_run>;
+constexpr GlideKernels kPortable{pair_both_halves, pair_halves, plain_one_half, pair_run,
+                                 portable_fill_chains, table_glides_by_halves<pair_halves>};
 #else
-constexpr GlideKernels kPortable{plain_both_halves, split_halves<plain_both_halves, plain_run>,
-                                 plain_one_half, plain_run, plain_fill_chains};
+constexpr auto plain_halves = split_halves<plain_both_halves, plain_run>;
+constexpr GlideKernels kPortable{plain_both_halves, plain_halves, plain_one_half, plain_run,
+                                 plain_fill_chains, table_glides_by_halves<plain_halves>};
 #endif
 
 const GlideKernels& choose_kernels() {

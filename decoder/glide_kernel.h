@@ -59,6 +59,26 @@ inline Truncations truncations(RaisedBase base, double factor, double scale) {
 // Chains of products that fill_chains forms side by side.
 inline constexpr int kChains = 16;
 
+// One whole glide of the table for render_table_glides: the arguments of its
+// render_halves call, and its levels and duration, which the kernels do not
+// read, for the caller's corrections.
+struct TableGlideJob {
+    const double* factor;
+    uint16_t* forward;
+    double scale;
+    double below;
+    double above;
+    int shared;
+    int forward_count;
+    int whole_sum;
+    int previous_level;
+    int new_level;
+    int duration;
+};
+
+// Most jobs render_table_glides takes at once: one bit of its result each.
+inline constexpr int kMostTableGlideJobs = 64;
+
 struct GlideKernels {
     // Renders count positions of both halves: for i below count, with the
     // offset t = factor[i] x scale, writes the sample base + t of the half
@@ -98,6 +118,11 @@ struct GlideKernels {
     // products: out[b] = start[b] for b below kChains, then
     // out[i + kChains] = out[i] x step.
     void (*fill_chains)(const double* start, double step, int rows, double* out);
+    // Renders count whole glides (count <= kMostTableGlideJobs), each as its
+    // render_halves call would: one call for many short segments. Returns a
+    // bit for each job (job i, bit i), set where some position lies near a
+    // whole number.
+    uint64_t (*render_table_glides)(const TableGlideJob* jobs, int count, uint16_t mask);
 };
 
 // The set for this processor, chosen once.

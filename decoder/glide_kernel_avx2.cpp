@@ -38,8 +38,9 @@ int avx2_both_halves(const double* factor, int count, double scale, RaisedBase f
                                                            mask, reverse);
 }
 
-constexpr GlideKernels kAvx2{avx2_both_halves, split_halves<avx2_both_halves, plain_run>,
-                             plain_one_half, avx2_run, avx2_fill_chains};
+constexpr auto avx2_halves = split_halves<avx2_both_halves, plain_run>;
+constexpr GlideKernels kAvx2{avx2_both_halves, avx2_halves,      plain_one_half,
+                             avx2_run,         avx2_fill_chains, table_glides_by_halves<avx2_halves>};
 
 }  // namespace
 // The choice below runs on any processor: built for the baseline again.

@@ -126,6 +126,19 @@ int avx512_halves(const double* factor, int shared, int forward_count, double sc
                   forward - 1, mask);
 }
 
+// The glides one after another in one loop, whose constants stay in
+// registers from one glide to the next.
+uint64_t avx512_table_glides(const TableGlideJob* jobs, int count, uint16_t mask) {
+    uint64_t near = 0;
+    for (int i = 0; i < count; ++i) {
+        const TableGlideJob& j = jobs[i];
+        const int found = halves(j.factor, j.shared, j.forward_count, j.scale, j.below, j.above,
+                                 j.forward, j.whole_sum, j.forward - 1, mask);
+        near |= uint64_t(found != 0) << i;
+    }
+    return near;
+}
+
 int avx512_both_halves(const double* factor, int count, double scale, RaisedBase forward_base,
                        uint16_t* forward, double backward_base, uint16_t* backward_last,
                        uint16_t mask) {
@@ -170,8 +183,8 @@ void avx512_fill_chains(const double* start, double step, int rows, double* out)
     vector_fill_chains<Quad>(start, step, rows, out);
 }
 
-constexpr GlideKernels kAvx512{avx512_both_halves, avx512_halves, avx512_one_half, avx512_run,
-                               avx512_fill_chains};
+constexpr GlideKernels kAvx512{avx512_both_halves, avx512_halves,     avx512_one_half,
+                               avx512_run,         avx512_fill_chains, avx512_table_glides};
 
 }  // namespace
 // The choice below runs on any processor: built for the baseline again.

@@ -67,6 +67,19 @@ inline int split_halves(const double* factor, int shared, int forward_count, dou
            run(factor + shared, forward_count - shared, scale, forward_base, forward + shared, mask);
 }
 
+// render_table_glides from a render_halves.
+template <auto halves>
+inline uint64_t table_glides_by_halves(const TableGlideJob* jobs, int count, uint16_t mask) {
+    uint64_t near = 0;
+    for (int i = 0; i < count; ++i) {
+        const TableGlideJob& j = jobs[i];
+        const int found = halves(j.factor, j.shared, j.forward_count, j.scale, j.below, j.above,
+                                 j.forward, j.whole_sum, mask);
+        near |= uint64_t(found != 0) << i;
+    }
+    return near;
+}
+
 inline void plain_fill_chains(const double* start, double step, int rows, double* out) {
     for (int b = 0; b < kChains; ++b) out[b] = start[b];
     for (int i = kChains; i < kChains * rows; ++i) out[i] = out[i - kChains] * step;

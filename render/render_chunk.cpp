@@ -28,6 +28,7 @@ public:
 
     // Hands the samples rendered since the last call to the sink's prepare.
     void prepare_rendered() {
+        renderer_.flush();
         if (out_ != prepared_) sink_.prepare(SampleBlock{prepared_, size_t(out_ - prepared_)});
         prepared_ = out_;
     }
@@ -38,7 +39,7 @@ public:
     void segment(int previous_level, int new_level, int duration) {
         const uint32_t total = segment_sample_count(previous_level, new_level, duration);
         const uint32_t count = std::min(total - skip_, room_);
-        renderer_.render(previous_level, new_level, duration, skip_, count, out_);
+        renderer_.render_queued(previous_level, new_level, duration, skip_, count, out_);
         out_ += count;
         room_ -= count;
         skip_ = 0;
