@@ -238,7 +238,8 @@ private:
         const TableLevels levels(previous_level, new_level);
         const TableGlides::Form& form = table_glides_.form[duration];
         const int n = form.first_half;
-        // As render_whole_table_glide forms its call.
+        // As render_whole_table_glide forms its call; twice the midpoint is
+        // the sum of the levels.
         queue_[queued_] = {form.row + 1,
                            out + n,
                            levels.scale,
@@ -246,7 +247,7 @@ private:
                            levels.base.above,
                            n,
                            int(total) - n,
-                           int(2 * levels.midpoint),
+                           previous_level + new_level,
                            previous_level,
                            new_level,
                            duration};
