@@ -282,11 +282,14 @@ size_t Reader::read(int16_t* out, size_t max) {
         if (s.seg_done == s.seg_samples && !s.next_segment()) break;
         const uint32_t count = uint32_t(std::min<size_t>(s.seg_samples - s.seg_done, max - written));
         // int16_t and uint16_t may alias: the renderer writes the values.
-        s.renderer.render(s.seg_previous, s.seg_new, s.seg_duration, s.seg_done, count,
-                          reinterpret_cast<uint16_t*>(out + written));
+        // Whole glides may wait for the flush below, which renders them
+        // together.
+        s.renderer.render_queued(s.seg_previous, s.seg_new, s.seg_duration, s.seg_done, count,
+                                 reinterpret_cast<uint16_t*>(out + written));
         s.seg_done += count;
         written += count;
     }
+    s.renderer.flush();
     return written;
 }
 
