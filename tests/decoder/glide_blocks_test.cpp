@@ -204,4 +204,76 @@ TEST(BlockRenderer, EveryTableDurationWithVaryingLevelsEqualsNaive) {
     }
 }
 
+// Segments one after another in one output, as a chunk holds them, through
+// the queue of whole table glides with every set of kernels: glides that
+// wait for one call, a full queue, repeats that are copied meanwhile, cut
+// segments that are rendered at once, and levels whose samples lie near
+// whole numbers, against the naive samples.
+TEST(BlockRenderer, QueuedTableGlidesEqualNaive) {
+    std::vector<std::pair<std::string, const quen::GlideKernels*>> sets{
+        {"portable", &quen::portable_glide_kernels()}};
+    if (quen::avx2_glide_kernels() != nullptr) sets.push_back({"avx2", quen::avx2_glide_kernels()});
+    if (quen::avx512_glide_kernels() != nullptr)
+        sets.push_back({"avx512", quen::avx512_glide_kernels()});
+    const uint32_t seed = 44;
+    for (const auto& [name, kernels] : sets) {
+        std::mt19937 rng(seed);
+        auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+        struct Segment {
+            int previous, next, duration;
+        };
+        std::vector<Segment> segments;
+        int level = 32639;
+        for (int i = 0; i < 300; ++i) {
+            Segment s{level, 0, pick(2, quen::kLastTableDuration)};
+            if (i >= 2 && i % 7 == 0) {
+                s = segments[i - 2];  // a repeat of the one two before
+            } else if (i % 5 == 4) {
+                // Half-distances of multiples of 2^a x 5^5 between round levels: with
+                // five-decimal factors, samples a hair from a whole number.
+                const int round[] = {0, 50000, 25000, 62500, 12500, 37500, 6250, 56250, 3125, 65000};
+                s.previous = round[pick(0, 9)];
+                do s.next = round[pick(0, 9)];
+                while (s.next == s.previous);
+            } else {
+                const int swing = int(pick(200, 32000) * (0.6 + 0.4 * pick(0, 1000) / 1000.0));
+                s.next = 32639 + (i % 2 == 0 ? swing : -swing);
+            }
+            segments.push_back(s);
+            level = s.next;
+        }
+        const uint16_t mask = 0x8080;
+        std::vector<uint16_t> expected;
+        for (const Segment& s : segments)
+            for (int32_t v : naive_render_segment(s.previous, s.next, s.duration))
+                expected.push_back(uint16_t(v ^ mask));
+        std::vector<uint16_t> out(expected.size() + 1, 0xAAAA);
+        quen::GlideRenderer renderer;
+        renderer.use_kernels(*kernels);
+        renderer.set_sample_mask(mask);
+        size_t at = 0;
+        for (size_t i = 0; i < segments.size(); ++i) {
+            const Segment& s = segments[i];
+            const uint32_t total = quen::segment_sample_count(s.previous, s.next, s.duration);
+            if (i % 13 == 12) {
+                // A segment cut in two, as at a chunk's end and the next one's start.
+                const uint32_t part = uint32_t(pick(1, int(total) - 1));
+                renderer.render_queued(s.previous, s.next, s.duration, 0, part, out.data() + at);
+                renderer.render_queued(s.previous, s.next, s.duration, part, total - part,
+                                       out.data() + at + part);
+            } else {
+                renderer.render_queued(s.previous, s.next, s.duration, 0, total, out.data() + at);
+            }
+            at += total;
+            if (i % 101 == 100) renderer.flush();
+        }
+        renderer.flush();
+        ASSERT_EQ(at, expected.size());
+        EXPECT_EQ(out.back(), 0xAAAA) << name << ": nothing is written past the output";
+        out.pop_back();
+        for (size_t k = 0; k < expected.size(); ++k)
+            ASSERT_EQ(out[k], expected[k]) << name << ", seed " << seed << ", sample " << k;
+    }
+}
+
 }  // namespace
