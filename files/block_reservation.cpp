@@ -16,6 +16,12 @@ namespace {
 
 constexpr off_t kLeastStep = off_t(1) << 20;
 constexpr off_t kMostStep = off_t(1) << 26;
+// The most a count of the input reserves at once. A few bytes of input can
+// stand for many gigabytes of output; taking them all from the disk before
+// a sample is written would starve other programs for as long as the
+// conversion runs, and for nothing if it is stopped. Past this, the writes
+// reserve in steps as they go.
+constexpr off_t kMostExpected = off_t(1) << 30;
 
 #ifdef __linux__
 bool on_memory_file_system(int fd) {
@@ -50,7 +56,7 @@ BlockReservation::~BlockReservation() {
 }
 
 void BlockReservation::expect(uint64_t size) {
-    const off_t end = start_ + off_t(size);
+    const off_t end = start_ + off_t(std::min<uint64_t>(size, uint64_t(kMostExpected)));
     if (active_ && end > reserved_end_) reserve(end - reserved_end_);
 }
 

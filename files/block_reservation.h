@@ -5,12 +5,13 @@
 // each written page otherwise takes a reservation of its own; writing into
 // blocks reserved in large steps takes a tenth to a quarter less time on
 // ext4. The reservation keeps the file's size. Told where the file ends, it
-// reserves to there in one step; otherwise steps grow with the file, and
-// whatever lies past its end is given back at the end. Memory file systems
-// have no blocks to reserve and are left alone, and so is a file that is not
-// written at its end. Reserving is only a speed-up: a file system that
-// cannot reserve, or has no room for a step, is simply written without it,
-// and a full disk is still reported by the write itself.
+// reserves to there in one step (a gigabyte at most, then steps); otherwise
+// steps grow with the file, and whatever lies past its end is given back at
+// the end. Memory file systems have no blocks to reserve and are left alone,
+// and so is a file that is not written at its end. Reserving is only a
+// speed-up: a file system that cannot reserve, or has no room for a step, is
+// simply written without it, and a full disk is still reported by the write
+// itself.
 #pragma once
 
 #include <cstddef>

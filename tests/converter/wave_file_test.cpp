@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <quen/wave_file.h>
+#include "block_reservation.h"
 #include "converter_harness.h"
 #include "naive_quen.h"
 #include "temporary_output.h"
@@ -225,6 +226,24 @@ TEST(WaveFileBlocks, NothingStaysReservedPastTheEnd) {
         unlink(out.c_str());
         unlink(plain.c_str());
     }
+}
+
+// A few bytes of input can stand for many gigabytes of output: the count
+// reserves a gigabyte at most before the writes begin, not the whole of it.
+TEST(WaveFileBlocks, ACountReservesAGigabyteAtMost) {
+    ScratchDir dir;
+    if (!reserves_blocks(dir.path())) GTEST_SKIP() << "the folder's file system reserves no blocks";
+    const std::string out = dir / "out.wav";
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    {
+        quen::BlockReservation reservation(fd);
+        reservation.expect(uint64_t(6) << 30);
+        struct stat info;
+        ASSERT_EQ(fstat(fd, &info), 0);
+        EXPECT_LE(uint64_t(info.st_blocks) * 512, (uint64_t(1) << 30) + (uint64_t(1) << 20));
+    }
+    close(fd);
 }
 
 // A descriptor that writes into the middle of an existing file reserves
