@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -293,16 +294,23 @@ Bytes endless_stream() {
     return stream;
 }
 
-// Waits until `count` names that are not in `known` exist in folder, each of
-// at least min_size bytes. False after two seconds: unnamed temporary files
-// never appear, and then there is nothing to wait for.
-bool wait_for_temporaries(const std::string& folder, const Names& known, size_t count, off_t min_size) {
+// Waits until the process has `count` files open in folder, not among
+// `known`, each of at least min_size bytes: its outputs in flight, named or
+// not (an unnamed temporary file shows as an open descriptor only). False
+// after two seconds.
+bool wait_for_outputs_in_flight(pid_t pid, const std::string& folder, const Names& known,
+                                size_t count, off_t min_size) {
+    const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    const std::string prefix = fs::weakly_canonical(folder).string() + "/";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < deadline) {
         size_t found = 0;
         std::error_code error;
-        for (const auto& entry : fs::directory_iterator(folder, error)) {
-            const std::string name = entry.path().filename().string();
+        for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+            std::error_code unreadable;
+            const std::string target = fs::read_symlink(entry.path(), unreadable).string();
+            if (unreadable || target.rfind(prefix, 0) != 0) continue;
+            const std::string name = target.substr(prefix.size());
             struct stat info {};
             if (std::find(known.begin(), known.end(), name) == known.end() &&
                 stat(entry.path().c_str(), &info) == 0 && info.st_size >= min_size)
@@ -330,8 +338,9 @@ TEST(Quen2wavBatch, SignalsRemoveEveryTemporaryFileInFlight) {
         Converter converter({"-f", "-j", "3", "-d", "out", "e1.quen", "e2.quen", "e3.quen", "s1.quen",
                              "s2.quen", "s3.quen"},
                             {.cwd = dir.path()});
-        const bool named = wait_for_temporaries(dir / "out", {"e1.wav", "s1.wav"}, 3, 1 << 20);
-        if (!named) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(wait_for_outputs_in_flight(converter.pid(), dir / "out", {"e1.wav", "s1.wav"},
+                                               3, 1 << 20))
+            << "three conversions were under way";
         ASSERT_EQ(kill(converter.pid(), signal_number), 0);
         const auto result = converter.wait();
 
