@@ -212,16 +212,14 @@ TEST(FastPaths, ShortStreamStartsNoThread) {
     EXPECT_EQ(thread_count(), before);
 }
 
-// Runs body in a child process, a fresh one for the shared helper pool, and
-// returns the child's exit status: what body returns; -1 if it did not exit.
+// Runs body in a fresh process, the test program started again for this test
+// alone (a fork would inherit the helper pool, and its record of threads, that
+// earlier tests of this process started), and expects it to exit with 0;
+// `codes` tells what the other exit statuses mean.
 template <class Body>
-int exit_status_in_a_child(Body body) {
-    const pid_t child = fork();
-    if (child < 0) return -1;
-    if (child == 0) _exit(body());
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+void expect_success_in_a_fresh_process(Body body, const char* codes) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(body()), testing::ExitedWithCode(0), "") << codes;
 }
 
 // A tone, whose samples are mostly copies of the segments before, renders
@@ -232,29 +230,29 @@ TEST(FastPaths, HelpersStartOnlyForStreamsCostlyToRender) {
     for (int i = 0; i < 60000; ++i) put_record(tone, 30000 + (i % 2 ? 5000 : -5000), 50);
     const std::vector<uint8_t> glides = random_records(6, 3000, 400);
     ASSERT_GT(naive_decode_samples(tone).size(), 20u * quen::Chunk::kSamples);
-    EXPECT_EQ(exit_status_in_a_child([&] {
-                  // A fresh process: its pool starts no thread before it is asked.
-                  if (decode(tone, 3, 4096) != naive_decode_samples(tone)) return 2;
-                  if (thread_count() != 1) return 3;
-                  if (decode(glides, 3, 4096) != naive_decode_samples(glides)) return 2;
-                  return thread_count() > 1 ? 0 : 4;
-              }),
-              0)
-        << "2: wrong samples; 3: a helper started for the tone; 4: none for the glides";
+    expect_success_in_a_fresh_process(
+        [&] {
+            // A fresh process: its pool starts no thread before it is asked.
+            if (decode(tone, 3, 4096) != naive_decode_samples(tone)) return 2;
+            if (thread_count() != 1) return 3;
+            if (decode(glides, 3, 4096) != naive_decode_samples(glides)) return 2;
+            return thread_count() > 1 ? 0 : 4;
+        },
+        "2: wrong samples; 3: a helper started for the tone; 4: none for the glides");
 }
 
 // The helpers are counted from the processors the process may use: under
 // an affinity mask of one processor there is none to spare.
 TEST(FastPaths, ProcessorsComeFromTheAffinityMask) {
-    EXPECT_EQ(exit_status_in_a_child([] {
-                  cpu_set_t one;
-                  CPU_ZERO(&one);
-                  CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
-                  if (sched_setaffinity(0, sizeof one, &one) != 0) return 2;
-                  return quen::count_usable_processors() == 1 ? 0 : 1;
-              }),
-              0)
-        << "2: the mask could not be set; 1: more than one processor counted";
+    expect_success_in_a_fresh_process(
+        [] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
+            if (sched_setaffinity(0, sizeof one, &one) != 0) return 2;
+            return quen::count_usable_processors() == 1 ? 0 : 1;
+        },
+        "2: the mask could not be set; 1: more than one processor counted");
 }
 
 // The processors a thread of this process may run on, as the system lists them.
@@ -283,16 +281,16 @@ bool all_threads_come_to(const std::string& list) {
 // starter's processors back: none stays kept off one of them.
 TEST(FastPaths, HelpersEndUpWithTheProcessorsOfTheirStarter) {
     const std::vector<uint8_t> stream = random_records(6, 3000, 400);
-    EXPECT_EQ(exit_status_in_a_child([&] {
-                  // A fresh process: its pool starts its helpers here.
-                  if (decode(stream, 3, stream.size()).empty()) return 2;
-                  const std::string mine = allowed_processors(std::to_string(gettid()));
-                  if (mine.empty()) return 3;
-                  if (thread_count() < 2) return 1;
-                  return all_threads_come_to(mine) ? 0 : 1;
-              }),
-              0)
-        << "1: no helper, or one kept other processors; 2: no samples; 3: no list to compare";
+    expect_success_in_a_fresh_process(
+        [&] {
+            // A fresh process: its pool starts its helpers here.
+            if (decode(stream, 3, stream.size()).empty()) return 2;
+            const std::string mine = allowed_processors(std::to_string(gettid()));
+            if (mine.empty()) return 3;
+            if (thread_count() < 2) return 1;
+            return all_threads_come_to(mine) ? 0 : 1;
+        },
+        "1: no helper, or one kept other processors; 2: no samples; 3: no list to compare");
 }
 
 // While helpers render a stream, the feeding thread stays on its processor
@@ -305,39 +303,39 @@ TEST(FastPaths, TheFeedingThreadKeepsItsProcessorFromTheHelpers) {
     if (CPU_COUNT(&mine) < 3) GTEST_SKIP() << "needs three processors";
     // About 300 chunks of formed glides, so that helpers write many of them.
     const std::vector<uint8_t> stream = random_records(7, 20000, 3000);
-    EXPECT_EQ(exit_status_in_a_child([&] {
-                  // On a helper's writes: was the feeding thread on one
-                  // processor, and the writing helper kept off it?
-                  struct WatchingSink : quen::SampleSink {
-                      const pid_t feeder = gettid();
-                      std::atomic<int> kept_off{0}, allowed_on{0};
-                      bool write(quen::SampleBlock) override {
-                          if (gettid() == feeder) return true;
-                          cpu_set_t own, feeders, own_after;
-                          if (sched_getaffinity(0, sizeof own, &own) != 0 ||
-                              sched_getaffinity(feeder, sizeof feeders, &feeders) != 0 ||
-                              sched_getaffinity(0, sizeof own_after, &own_after) != 0 ||
-                              !CPU_EQUAL(&own, &own_after) || CPU_COUNT(&feeders) != 1)
-                              return true;
-                          CPU_AND(&own, &own, &feeders);
-                          ++(CPU_COUNT(&own) == 0 ? kept_off : allowed_on);
-                          return true;
-                      }
-                  } sink;
-                  quen::Decoder decoder(sink, 2);
-                  if (!decoder.feed(stream.data(), stream.size())) return 2;
-                  cpu_set_t after_feed;
-                  if (sched_getaffinity(0, sizeof after_feed, &after_feed) != 0 || !CPU_EQUAL(&after_feed, &mine))
-                      return 3;
-                  if (!decoder.finish()) return 2;
-                  if (sink.allowed_on != 0) return 4;
-                  if (sink.kept_off == 0) return 5;
-                  return all_threads_come_to(allowed_processors(std::to_string(gettid()))) ? 0 : 6;
-              }),
-              0)
-        << "2: decoding failed; 3: the feeding thread kept one processor after its call; 4: a helper "
-           "could run on the feeding thread's processor; 5: no helper write saw the feeding thread kept; "
-           "6: a helper stayed off a processor after the stream";
+    expect_success_in_a_fresh_process(
+        [&] {
+            // On a helper's writes: was the feeding thread on one
+            // processor, and the writing helper kept off it?
+            struct WatchingSink : quen::SampleSink {
+                const pid_t feeder = gettid();
+                std::atomic<int> kept_off{0}, allowed_on{0};
+                bool write(quen::SampleBlock) override {
+                    if (gettid() == feeder) return true;
+                    cpu_set_t own, feeders, own_after;
+                    if (sched_getaffinity(0, sizeof own, &own) != 0 ||
+                        sched_getaffinity(feeder, sizeof feeders, &feeders) != 0 ||
+                        sched_getaffinity(0, sizeof own_after, &own_after) != 0 ||
+                        !CPU_EQUAL(&own, &own_after) || CPU_COUNT(&feeders) != 1)
+                        return true;
+                    CPU_AND(&own, &own, &feeders);
+                    ++(CPU_COUNT(&own) == 0 ? kept_off : allowed_on);
+                    return true;
+                }
+            } sink;
+            quen::Decoder decoder(sink, 2);
+            if (!decoder.feed(stream.data(), stream.size())) return 2;
+            cpu_set_t after_feed;
+            if (sched_getaffinity(0, sizeof after_feed, &after_feed) != 0 || !CPU_EQUAL(&after_feed, &mine))
+                return 3;
+            if (!decoder.finish()) return 2;
+            if (sink.allowed_on != 0) return 4;
+            if (sink.kept_off == 0) return 5;
+            return all_threads_come_to(allowed_processors(std::to_string(gettid()))) ? 0 : 6;
+        },
+        "2: decoding failed; 3: the feeding thread kept one processor after its call; 4: a helper "
+        "could run on the feeding thread's processor; 5: no helper write saw the feeding thread kept; "
+        "6: a helper stayed off a processor after the stream");
 }
 
 TEST(FastPaths, StopsAtTheFirstRefusedBlockWithThreads) {
