@@ -115,21 +115,7 @@ public:
     // (segment_sample_count).
     void render(int previous_level, int new_level, int duration, uint32_t first, uint32_t count,
                 uint16_t* out) {
-        // The samples are a function of the three numbers alone: a segment
-        // seen a moment ago is copied. Inline, as a tone is mostly that.
-        const uint64_t key = segment_key(previous_level, new_level, duration);
-        for (const KeptSegment& kept : kept_) {
-            if (kept.key == key) {
-                copy_samples(kept.samples.get() + first, count, out);
-                return;
-            }
-        }
-        if (uint32_t(duration - 2) <= uint32_t(kLastTableDuration - 2) &&
-            new_level != previous_level && first == 0 &&
-            count == segment_sample_count(previous_level, new_level, duration) &&
-            render_new_table_glide(previous_level, new_level, duration, key, out))
-            return;
-        render_unkept(previous_level, new_level, duration, first, count, key, out);
+        render_or_queue<false>(previous_level, new_level, duration, first, count, out);
     }
 
     // As render(), except that a whole table glide not seen a moment ago,
@@ -138,19 +124,7 @@ public:
     // which must come before anything reads them.
     void render_queued(int previous_level, int new_level, int duration, uint32_t first,
                        uint32_t count, uint16_t* out) {
-        const uint64_t key = segment_key(previous_level, new_level, duration);
-        for (const KeptSegment& kept : kept_) {
-            if (kept.key == key) {
-                copy_samples(kept.samples.get() + first, count, out);
-                return;
-            }
-        }
-        if (uint32_t(duration - 2) <= uint32_t(kLastTableDuration - 2) &&
-            new_level != previous_level && first == 0 &&
-            count == segment_sample_count(previous_level, new_level, duration) &&
-            queue_table_glide(previous_level, new_level, duration, key, out))
-            return;
-        render_unkept(previous_level, new_level, duration, first, count, key, out);
+        render_or_queue<true>(previous_level, new_level, duration, first, count, out);
     }
 
     // Writes the samples of the glides render_queued() left waiting.
@@ -194,6 +168,31 @@ private:
             return;
         }
         for (uint32_t i = 0; i < count; ++i) to[i] = from[i];
+    }
+
+    // What render() and render_queued() share. The samples are a function of
+    // the three numbers alone: a segment seen a moment ago is copied (inline,
+    // as a tone is mostly that). A whole table glide is rendered at once, or
+    // queued; anything else goes through render_unkept.
+    template <bool kQueue>
+    void render_or_queue(int previous_level, int new_level, int duration, uint32_t first,
+                         uint32_t count, uint16_t* out) {
+        const uint64_t key = segment_key(previous_level, new_level, duration);
+        for (const KeptSegment& kept : kept_) {
+            if (kept.key == key) {
+                copy_samples(kept.samples.get() + first, count, out);
+                return;
+            }
+        }
+        if (uint32_t(duration - 2) <= uint32_t(kLastTableDuration - 2) &&
+            new_level != previous_level && first == 0 &&
+            count == segment_sample_count(previous_level, new_level, duration)) {
+            const bool done =
+                kQueue ? queue_table_glide(previous_level, new_level, duration, key, out)
+                       : render_new_table_glide(previous_level, new_level, duration, key, out);
+            if (done) return;
+        }
+        render_unkept(previous_level, new_level, duration, first, count, key, out);
     }
 
     // What a table glide's samples take from its levels: each is
