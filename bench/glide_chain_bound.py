@@ -123,9 +123,10 @@ def least_priced(errors, price):
     return total[n], int(count[n])
 
 
-def turning_point_segments(x):
-    """The plain encoder's segments: one for each turning point, with the
-    first and last samples (flat steps passed over)."""
+def turning_points(x):
+    """The plain encoder's segment ends: each turning point (the first
+    sample of a peak or trough, flat steps passed over), with the first and
+    last samples."""
     points, direction, last_move_end = [0], 0, 0
     for i in range(1, len(x)):
         step = (x[i] > x[i - 1]) - (x[i] < x[i - 1])
@@ -136,7 +137,7 @@ def turning_point_segments(x):
         direction, last_move_end = step, i
     if points[-1] != len(x) - 1:
         points.append(len(x) - 1)
-    return len(points)
+    return points
 
 
 def read_wave(path):
@@ -154,7 +155,7 @@ def main():
                         help="longest segment considered, in samples (default 700)")
     args = parser.parse_args()
     x = read_wave(args.sound)
-    k = args.segments or turning_point_segments(x.astype(int).tolist())
+    k = args.segments or len(turning_points(x.astype(int).tolist()))
     signal = float(x @ x)
     errors = segment_errors(x, args.longest)
     # The dual bound L(price) - price k is concave in the price: search it.

@@ -27,7 +27,7 @@ from functools import lru_cache
 
 import numpy as np
 
-from glide_chain_bound import read_wave, weights_on_new_level
+from glide_chain_bound import read_wave, turning_points, weights_on_new_level
 
 
 @lru_cache(maxsize=None)
@@ -43,20 +43,6 @@ def shapes(length):
     # duration one less.
     return [(weights_on_new_level(length, False), "any"),
             (weights_on_new_level(length - 1, True), "down")]
-
-
-def turning_points(x):
-    points, direction, last_move_end = [0], 0, 0
-    for i in range(1, len(x)):
-        step = (x[i] > x[i - 1]) - (x[i] < x[i - 1])
-        if step == 0:
-            continue
-        if direction != 0 and step != direction:
-            points.append(last_move_end)
-        direction, last_move_end = step, i
-    if points[-1] != len(x) - 1:
-        points.append(len(x) - 1)
-    return points
 
 
 def best_chain_error(x, shift, steps, step):
