@@ -118,6 +118,25 @@ inline __attribute__((always_inline)) void vector_fill_chains(const double* star
     }
 }
 
+// Calls step(i) for the vectors of count >= kWidth positions, the last one
+// ending at the last position (it may overlap the one before: both write the
+// same samples there).
+template <int kWidth, class Step>
+inline __attribute__((always_inline)) void each_vector(int count, Step step) {
+    int i = 0;
+    for (; i + kWidth <= count; i += kWidth) step(i);
+    if (i < count) step(count - kWidth);
+}
+
+// Whether any lane of near is not zero.
+template <int kWidth, class Ints>
+inline __attribute__((always_inline)) int any_lane(Ints near) {
+    int any = 0;
+#pragma GCC unroll 16
+    for (int k = 0; k < kWidth; ++k) any |= near[k];
+    return any;
+}
+
 // A run of samples in order (render_run), a vector of Vector's width at a
 // time: Ints and Samples hold as many 32-bit and 16-bit lanes. A run of at
 // least one vector ends with a vector that stops at its last sample, which
@@ -140,13 +159,8 @@ inline __attribute__((always_inline)) int vector_run(const double* factor, int c
         const Samples samples = __builtin_convertvector((below - 1) ^ lanes_mask, Samples);
         std::memcpy(out + i, &samples, sizeof samples);
     };
-    int i = 0;
-    for (; i + kWidth <= count; i += kWidth) step(i);
-    if (i < count) step(count - kWidth);
-    int any = 0;
-#pragma GCC unroll 16
-    for (int k = 0; k < kWidth; ++k) any |= near[k];
-    return any;
+    each_vector<kWidth>(count, step);
+    return any_lane<kWidth>(near);
 }
 
 // Both halves (render_both_halves) a vector of Vector's width at a time,
@@ -172,13 +186,8 @@ inline __attribute__((always_inline)) int vector_both_halves(
         std::memcpy(forward + i, &ahead, sizeof ahead);
         std::memcpy(backward_last - i - (kWidth - 1), &back, sizeof back);
     };
-    int i = 0;
-    for (; i + kWidth <= count; i += kWidth) step(i);
-    if (i < count) step(count - kWidth);
-    int any = 0;
-#pragma GCC unroll 16
-    for (int k = 0; k < kWidth; ++k) any |= near[k];
-    return any;
+    each_vector<kWidth>(count, step);
+    return any_lane<kWidth>(near);
 }
 
 using TwoInts = int32_t __attribute__((vector_size(8)));
