@@ -12,7 +12,9 @@ machine whose speed drifts slows all of them alike. It checks that every
 build writes the same bytes, then prints per build the medians of wall and
 CPU time, their ratios to the floor's, and the ratios of its median wall and
 CPU times to the first build's, each with a 95 % bootstrap interval over the
-rounds (a round's runs drawn together, as they share its moment).
+rounds (a round's runs drawn together, as they share its moment). Last, the
+floor's own times against the first build's: as every build writes the same
+bytes, no build's ratio to the first can go below them in that run.
 """
 import argparse
 import os
@@ -98,6 +100,10 @@ def main():
               f"cpu {c * 1e3:.2f} ms = {c / floor_cpu:.3f}; "
               f"wall / first {w / statistics.median(wall[first]):.3f} [{low:.3f}, {high:.3f}], "
               f"cpu / first {c / statistics.median(cpu[first]):.3f} [{cpu_low:.3f}, {cpu_high:.3f}]")
+    low, high = median_ratio_interval(wall["floor"], wall[first])
+    cpu_low, cpu_high = median_ratio_interval(cpu["floor"], cpu[first])
+    print(f"  floor / first: wall {floor_wall / statistics.median(wall[first]):.3f} [{low:.3f}, {high:.3f}], "
+          f"cpu {floor_cpu / statistics.median(cpu[first]):.3f} [{cpu_low:.3f}, {cpu_high:.3f}]")
 
 
 if __name__ == "__main__":

@@ -26,6 +26,10 @@
 #include "wave_fd_sink.h"
 #include "wave_header.h"
 
+#ifndef QUEN_CONVERSION_HELPERS
+#define QUEN_CONVERSION_HELPERS 1  // set by the build (QUEN_CONVERSION_HELPERS)
+#endif
+
 namespace quen {
 namespace {
 
@@ -193,7 +197,7 @@ Status convert_stream(int in_fd, int out_fd, const ConvertOptions& options,
 // an hour 0.93 to 1.12 of the wall time, 1.03 on average, and 0.90 to 0.95
 // of the CPU time (four).
 unsigned conversion_render_threads() {
-    constexpr unsigned kKeepingPace = 1;
+    constexpr unsigned kKeepingPace = QUEN_CONVERSION_HELPERS;
     return std::min(Decoder::default_render_threads(), kKeepingPace);
 }
 
