@@ -389,20 +389,38 @@ static GstBuffer* next_decoded(QuenDecState& st, GstFlowReturn& end, quen::Statu
     return buffer;
 }
 
-// Pushes one decoded buffer from the pull task. Downstream may answer
-// flushing while neither a seek of ours nor a shutdown is under way: a pad
-// that is not ready yet while the pipeline is still being put together.
+// How long a pad that answers not-linked may take to be linked before
+// that is an error.
+constexpr gint64 kLinkWaitMicroseconds = 2 * G_USEC_PER_SEC;
+
+// Pushes one decoded buffer from the pull task. While the pipeline is still
+// being put together, and neither a seek of ours nor a shutdown is under
+// way, downstream may not be ready yet:
+//   - it answers flushing: a pad not activated yet;
+//   - it answers not-linked: a bin that links the pad after our task has
+//     started (decodebin exposes its own pad a moment after setting the
+//     element to paused, and drops the error posted in that moment, so the
+//     end of the stream never reached the sink and the pipeline hung).
 // Pausing then would leave the task paused with no one to start it again,
-// so the same buffer is pushed again a moment later; nothing is lost.
+// so the same buffer is pushed again a moment later; nothing is lost. A pad
+// still unlinked after kLinkWaitMicroseconds is an error as before.
 static GstFlowReturn push_decoded(GstQuenDec* self, GstBuffer* buffer) {
+    gint64 unlinked_since = -1;
     for (;;) {
         gst_buffer_ref(buffer);  // kept, in case it has to be pushed again
         const GstFlowReturn ret = push_buffer(self, buffer);
-        if (ret != GST_FLOW_FLUSHING || GST_PAD_IS_FLUSHING(self->sinkpad) || self->state->seeking) {
+        const bool stopping = GST_PAD_IS_FLUSHING(self->sinkpad) || self->state->seeking;
+        bool again = !stopping && ret == GST_FLOW_FLUSHING;
+        if (!stopping && ret == GST_FLOW_NOT_LINKED) {
+            const gint64 now = g_get_monotonic_time();
+            if (unlinked_since < 0) unlinked_since = now;
+            again = now - unlinked_since < kLinkWaitMicroseconds;
+        }
+        if (!again) {
             gst_buffer_unref(buffer);
             return ret;
         }
-        GST_DEBUG_OBJECT(self, "downstream is flushing on its own: pushing again");
+        GST_DEBUG_OBJECT(self, "downstream is not ready (%s): pushing again", gst_flow_get_name(ret));
         g_usleep(1000);
     }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 #include <tuple>
@@ -524,6 +525,54 @@ TEST_F(QuenDecTest, NotNegotiatedIsAnErrorAndEndsTheStream) {
         << gerror->message;
     g_error_free(gerror);
     gst_message_unref(error);
+}
+
+// A bin may link the decoder's pad only after the decoder has started to
+// stream (decodebin exposes its own pad a moment later): a sink linked
+// 200 ms late still gets every sample and the end. A pad never linked is
+// an error within seconds, not a pipeline that waits for good.
+TEST_F(QuenDecTest, APadLinkedLateGetsEverySampleAndOneNeverLinkedFails) {
+    const std::string path = stream_file(worked_examples::kTwoRecords);
+    for (const bool link_late : {true, false}) {
+        SCOPED_TRACE(link_late ? "linked late" : "never linked");
+        GError* parse_error = nullptr;
+        GstElement* pipeline =
+            gst_parse_launch(("filesrc location=\"" + path + "\" ! quendec name=dec").c_str(), &parse_error);
+        ASSERT_NE(pipeline, nullptr) << parse_error->message;
+        GstBus* bus = gst_element_get_bus(pipeline);
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (link_late) {
+            GstElement* sink = gst_element_factory_make("appsink", nullptr);
+            g_object_set(sink, "sync", FALSE, nullptr);
+            gst_bin_add(GST_BIN(pipeline), sink);
+            GstElement* decoder = gst_bin_get_by_name(GST_BIN(pipeline), "dec");
+            ASSERT_TRUE(gst_element_link(decoder, sink));
+            gst_object_unref(decoder);
+            gst_element_sync_state_with_parent(sink);
+            Pulled pulled;
+            while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND)) {
+                take_buffer(pulled, gst_sample_get_buffer(sample));
+                gst_sample_unref(sample);
+            }
+            EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(sink)));
+            EXPECT_EQ(pulled.bytes, naive_decode_samples(worked_examples::kTwoRecords));
+            GstMessage* error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+            EXPECT_EQ(error, nullptr);
+            if (error) gst_message_unref(error);
+        } else {
+            GstMessage* error = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, GST_MESSAGE_ERROR);
+            ASSERT_NE(error, nullptr);
+            GError* gerror = nullptr;
+            gst_message_parse_error(error, &gerror, nullptr);
+            EXPECT_TRUE(g_error_matches(gerror, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED)) << gerror->message;
+            g_error_free(gerror);
+            gst_message_unref(error);
+        }
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(bus);
+        gst_object_unref(pipeline);
+    }
 }
 
 TEST_F(QuenDecTest, StoppingOrSeekingWhileStreamingNeverHangs) {
