@@ -399,8 +399,8 @@ constexpr gint64 kLinkWaitMicroseconds = 2 * G_USEC_PER_SEC;
 //   - it answers flushing: a pad not activated yet;
 //   - it answers not-linked: a bin that links the pad after our task has
 //     started (decodebin exposes its own pad a moment after setting the
-//     element to paused, and drops the error posted in that moment, so the
-//     end of the stream never reached the sink and the pipeline hung).
+//     element to paused, and drops an error posted in that moment: the end
+//     of the stream would never reach the sink, and the pipeline would wait).
 // Pausing then would leave the task paused with no one to start it again,
 // so the same buffer is pushed again a moment later; nothing is lost. A pad
 // still unlinked after kLinkWaitMicroseconds is an error as before.
