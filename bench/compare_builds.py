@@ -24,6 +24,8 @@ import sys
 import tempfile
 import time
 
+from bootstrap import median_ratio_interval
+
 
 def run(argv):
     start = time.perf_counter()
@@ -39,16 +41,6 @@ def remove(path):
         os.unlink(path)
     except FileNotFoundError:
         pass
-
-
-def median_ratio_interval(values, base, draws=1000):
-    ratios = []
-    for _ in range(draws):
-        picks = [random.randrange(len(values)) for _ in values]
-        ratios.append(statistics.median(values[i] for i in picks) /
-                      statistics.median(base[i] for i in picks))
-    ratios.sort()
-    return ratios[int(draws * 0.025)], ratios[int(draws * 0.975) - 1]
 
 
 def main():

@@ -23,6 +23,7 @@ import tempfile
 import time
 
 import quen
+from bootstrap import median_ratio_interval
 
 DECODE = "import quen, sys; quen.decode(sys.argv[1])"
 IMPORT = "import numpy, quen"
@@ -38,16 +39,6 @@ def timed_decode(path):
     start = time.perf_counter()
     quen.decode(path)
     return time.perf_counter() - start
-
-
-def median_ratio_interval(values, base, rng, draws=1000):
-    ratios = []
-    for _ in range(draws):
-        picks = [rng.randrange(len(values)) for _ in values]
-        ratios.append(statistics.median(values[i] for i in picks) /
-                      statistics.median(base[i] for i in picks))
-    ratios.sort()
-    return ratios[int(draws * 0.025)], ratios[int(draws * 0.975) - 1]
 
 
 def bench(path, converter, rounds, folder, rng):
