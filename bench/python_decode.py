@@ -16,6 +16,7 @@ interval over the rounds.
 import argparse
 import os
 import random
+import shutil
 import statistics
 import subprocess
 import sys
@@ -83,7 +84,9 @@ def main():
         for path in args.inputs:
             bench(path, args.quen2wav, args.rounds, folder, rng)
     finally:
-        os.rmdir(folder)
+        # Whatever a failed round left there goes too, so that its error
+        # is the one reported.
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
